@@ -1,0 +1,5 @@
+#include "door/DoorState.h"
+
+DoorState Door;
+
+void DoorReset() { Door = DoorState{}; }

@@ -1,0 +1,105 @@
+// The BBS's two node records: the node configuration CONFIG.<node> (10000 bytes, read only) and the caller's drop
+// file TWDOOR.<node> (1453 bytes, read at start and written back whole). The structs are the files' bytes: every
+// field at its offset, little-endian, and the ranges the door does not read carried as they are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#pragma pack(push, 1)
+
+// A text field: a length byte and Capacity character bytes; the bytes after the length mean nothing.
+template <size_t Capacity> struct TextField {
+    uint8_t Length;
+    char Chars[Capacity];
+
+    std::string_view View() const { return {Chars, Length <= Capacity ? Length : Capacity}; }
+};
+
+struct NodeConfigRecord {
+    uint8_t Unread0[174];
+    TextField<255> DropFilePath;
+    uint8_t Unread430[293];
+    TextField<121> CapturePath;
+    uint8_t ComIrq;
+    TextField<3> ComVectorText;
+    TextField<6> ComBaseText;
+    uint8_t ComPortNumber;
+    uint8_t Unread858[688];
+    uint8_t StatusFore;
+    uint8_t StatusBack;
+    uint8_t StatusAltFore;
+    uint8_t Unread1549[4];
+    uint8_t LocalAnsiNoColour;
+    uint8_t Unread1554[759];
+    TextField<65> MacroText[20]; // entry k (1 to 20) is MacroText[k - 1]
+    uint8_t Unread3633[6367];
+};
+
+struct DropFileRecord {
+    TextField<30> UserName;
+    TextField<170> UserInfo2;
+    TextField<11> ConfAccess;
+    uint8_t SecurityLevel;
+    uint8_t Unread215[12];
+    int32_t UploadCount;
+    int32_t DownloadCount;
+    double UploadTotal;
+    double DownloadTotal;
+    uint8_t Unread251[117];
+    int32_t SecondsLeft;
+    uint8_t Unread372[365];
+    uint8_t SysopChatted;
+    uint8_t Unread738[2];
+    uint8_t CarrierLost;
+    uint8_t Unread741[13];
+    uint8_t FlagS;
+    uint8_t FlagC;
+    uint8_t StatusBarOn;
+    uint8_t CaptureOn;
+    uint8_t FlagF;
+    uint8_t Unread759;
+    uint8_t ChatRequested;
+    TextField<3> Emulation;
+    uint8_t LocalMode;
+    uint8_t Unread766[348];
+    int32_t BaudRate;
+    uint8_t Unread1118[335];
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(NodeConfigRecord) == 10000);
+static_assert(offsetof(NodeConfigRecord, DropFilePath) == 174);
+static_assert(offsetof(NodeConfigRecord, CapturePath) == 723);
+static_assert(offsetof(NodeConfigRecord, ComIrq) == 845);
+static_assert(offsetof(NodeConfigRecord, ComVectorText) == 846);
+static_assert(offsetof(NodeConfigRecord, ComBaseText) == 850);
+static_assert(offsetof(NodeConfigRecord, ComPortNumber) == 857);
+static_assert(offsetof(NodeConfigRecord, StatusFore) == 1546);
+static_assert(offsetof(NodeConfigRecord, LocalAnsiNoColour) == 1553);
+static_assert(offsetof(NodeConfigRecord, MacroText) == 2313);
+
+static_assert(sizeof(DropFileRecord) == 1453);
+static_assert(offsetof(DropFileRecord, UserInfo2) == 31);
+static_assert(offsetof(DropFileRecord, ConfAccess) == 202);
+static_assert(offsetof(DropFileRecord, SecurityLevel) == 214);
+static_assert(offsetof(DropFileRecord, UploadCount) == 227);
+static_assert(offsetof(DropFileRecord, UploadTotal) == 235);
+static_assert(offsetof(DropFileRecord, SecondsLeft) == 368);
+static_assert(offsetof(DropFileRecord, SysopChatted) == 737);
+static_assert(offsetof(DropFileRecord, CarrierLost) == 740);
+static_assert(offsetof(DropFileRecord, FlagS) == 754);
+static_assert(offsetof(DropFileRecord, StatusBarOn) == 756);
+static_assert(offsetof(DropFileRecord, ChatRequested) == 760);
+static_assert(offsetof(DropFileRecord, Emulation) == 761);
+static_assert(offsetof(DropFileRecord, LocalMode) == 765);
+static_assert(offsetof(DropFileRecord, BaudRate) == 1114);
+
+extern NodeConfigRecord NodeConfig;
+extern DropFileRecord DropFile;
+
+void ReadNodeConfig(std::string_view path);
+void ReadDropFile(std::string_view path);
+void WriteDropFile(std::string_view path);

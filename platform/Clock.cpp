@@ -1,0 +1,106 @@
+#include "platform/Clock.h"
+
+#include "platform/Bus.h"
+#include "platform/Idle.h"
+
+#include <cstring>
+#include <ctime>
+
+ClockState Clock;
+
+// Ticks per second as a fraction: 1,193,180 Hz from the timer chip divided by 65,536.
+static constexpr uint64_t TickNumerator = 1193180;
+static constexpr uint64_t TickDenominator = 65536 * 1000ULL; // per millisecond
+
+void ClockReset() { std::memset(&Clock, 0, sizeof Clock); }
+
+static uint64_t MsToTicks(uint64_t ms) { return ms * TickNumerator / TickDenominator; }
+
+void ClockUseTestClock(uint32_t ticks) {
+    Clock.TestClock = true;
+    Clock.AutoAdvance = true;
+    SetTestTicks(ticks);
+}
+
+void SetTestTicks(uint32_t ticks) {
+    // The first millisecond at which the counter shows ticks.
+    Clock.TestMs = (static_cast<uint64_t>(ticks) * TickDenominator + TickNumerator - 1) / TickNumerator;
+}
+
+void AdvanceTestTicks(uint32_t ticks) {
+    uint64_t target = MsToTicks(Clock.TestMs) + ticks;
+    Clock.TestMs = (target * TickDenominator + TickNumerator - 1) / TickNumerator;
+}
+
+void AdvanceTestMs(uint64_t ms) { Clock.TestMs += ms; }
+
+static uint64_t HostMsSinceMidnight() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    // The local offset from UTC changes only with daylight saving; look it up once a minute.
+    static time_t cachedMinute = -1;
+    static long offset = 0;
+    if (ts.tv_sec / 60 != cachedMinute) {
+        cachedMinute = ts.tv_sec / 60;
+        tm local;
+        localtime_r(&ts.tv_sec, &local);
+        offset = local.tm_gmtoff;
+    }
+    int64_t seconds = (static_cast<int64_t>(ts.tv_sec) + offset) % 86400;
+    if (seconds < 0)
+        seconds += 86400;
+    return static_cast<uint64_t>(seconds) * 1000 + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+}
+
+static uint32_t CurrentTicks() {
+    uint64_t ms = Clock.TestClock ? Clock.TestMs : HostMsSinceMidnight();
+    return static_cast<uint32_t>(MsToTicks(ms) % BiosTicksPerDay);
+}
+
+uint32_t ReadTickCount() {
+    PlatformCall();
+    TakeInterrupts();
+    uint32_t ticks = CurrentTicks();
+    if (ticks != Clock.LastTicks) {
+        Clock.LastTicks = ticks;
+        NoteActivity();
+    } else {
+        NoteQuery();
+        ticks = CurrentTicks();
+        Clock.LastTicks = ticks;
+    }
+    return ticks;
+}
+
+int64_t HostMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int MsUntilNextTick() {
+    uint64_t ms = Clock.TestClock ? Clock.TestMs : HostMsSinceMidnight();
+    uint64_t next = MsToTicks(ms) + 1;
+    uint64_t due = (next * TickDenominator + TickNumerator - 1) / TickNumerator;
+    return static_cast<int>(due > ms ? due - ms : 0);
+}
+
+void DelayMs(unsigned ms) {
+    PlatformCall();
+    TakeInterrupts();
+    if (Clock.TestClock) {
+        // Test time passes in steps of at most one tick, so the devices see it pass as they would.
+        uint64_t end = Clock.TestMs + ms;
+        while (Clock.TestMs < end) {
+            uint64_t step = end - Clock.TestMs < 55 ? end - Clock.TestMs : 55;
+            Clock.TestMs += step;
+            ServiceHost(0);
+        }
+        NoteActivity();
+        return;
+    }
+    int64_t end = HostMs() + ms;
+    for (int64_t now = HostMs(); now < end; now = HostMs())
+        ServiceHost(static_cast<int>(end - now));
+    NoteActivity();
+}

@@ -1,0 +1,9 @@
+// Code page 437, the PC's character set: the glyph of each of the 256 codes, control codes included (the PC shows
+// 01h as a smiling face, 03h as a heart), and the way back from Unicode.
+#pragma once
+
+#include <cstdint>
+
+extern const char32_t Cp437ToUnicode[256];
+// The code whose glyph is the character, or -1.
+int UnicodeToCp437(char32_t character);

@@ -1,0 +1,46 @@
+#include "platform/Machine.h"
+
+#include "platform/Bus.h"
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/Dos.h"
+#include "platform/Exit.h"
+#include "platform/Heap.h"
+#include "platform/Idle.h"
+#include "platform/Keyboard.h"
+#include "platform/Pic.h"
+#include "platform/SerialHardware.h"
+#include "platform/Terminal.h"
+#include "platform/Video.h"
+
+void ResetMachine() {
+    BusReset();
+    IdleReset();
+    ExitReset();
+    ClockReset();
+    ClockUseTestClock(0);
+    HeapReset();
+    PicReset();
+    VideoReset(AdapterKind::Vga);
+    KeyboardReset();
+    DosReset();
+    SerialHardwareReset();
+    TerminalUseHeadless();
+}
+
+void StartMachine(int argc, char** argv) {
+    BusReset();
+    IdleReset();
+    ExitReset();
+    ClockReset();
+    HeapReset();
+    PicReset();
+    VideoReset(VideoAdapterSetting());
+    KeyboardReset();
+    DosStart(argc, argv);
+    InstallSignalHandlers();
+    // The lines come up before the sysop's terminal takes the screen, so that a listener's "waiting" line and a
+    // bad setting's error are readable on standard error.
+    SerialHardwareStart();
+    TerminalStart();
+}

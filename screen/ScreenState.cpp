@@ -1,0 +1,5 @@
+#include "screen/ScreenState.h"
+
+ScreenState Screen;
+
+void ScreenReset() { Screen = ScreenState{}; }

@@ -1,0 +1,12 @@
+// The sysop's two-line status bar, written straight into the colour text buffer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+void DrawStatus(uint8_t part);
+void StatusWrite(int column, int row, std::string_view text, uint8_t fore, uint8_t back);
+std::string PadRight(std::string_view text, int8_t width);
+std::string PadLeft(std::string_view text, int8_t width);
+void SetTextWindow();

@@ -1,0 +1,34 @@
+#include "tests/support/VirtualPc.h"
+
+#include "door/DoorState.h"
+#include "platform/Exit.h"
+#include "platform/Machine.h"
+#include "screen/ScreenState.h"
+#include "serial/SerialState.h"
+
+namespace {
+
+struct ProgramEnded {
+    int Code;
+};
+
+[[noreturn]] void ThrowOnHalt(int code) { throw ProgramEnded{code}; }
+
+} // namespace
+
+void ResetEverything() {
+    ResetMachine();
+    SerialReset();
+    ScreenReset();
+    DoorReset();
+    SetHaltHook(ThrowOnHalt);
+}
+
+int RunToHalt(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const ProgramEnded& ended) {
+        return ended.Code;
+    }
+    return -1;
+}
