@@ -3,6 +3,7 @@
 #include "platform/Bus.h"
 #include "platform/Clock.h"
 #include "platform/Exit.h"
+#include "platform/Terminal.h"
 
 #include <cerrno>
 #include <cstring>
@@ -74,6 +75,9 @@ bool ServiceHost(int timeoutMs) {
         fds[n] = pollfd{fd, events, 0};
         owner[n++] = i;
     }
+    // The sysop's screen is brought up to date before the virtual PC sleeps, and at most once per pump while it
+    // runs, not once per cell.
+    TerminalRefresh();
     int ready = 0;
     if (n > 0 || timeoutMs > 0) {
         ready = poll(fds, static_cast<nfds_t>(n), timeoutMs);

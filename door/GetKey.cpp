@@ -1,0 +1,5 @@
+// Placeholder until its unit lands.
+#include "door/DoorState.h"
+uint8_t GetKey() { return 0; }
+void ToggleFlag(uint8_t& f) { f = f ? 0 : 1; }
+void OpenCapture() {}
