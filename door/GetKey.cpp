@@ -2,4 +2,3 @@
 #include "door/DoorState.h"
 uint8_t GetKey() { return 0; }
 void ToggleFlag(uint8_t& f) { f = f ? 0 : 1; }
-void OpenCapture() {}

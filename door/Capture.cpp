@@ -1,0 +1,3 @@
+// Placeholder until its unit lands.
+#include "door/DoorState.h"
+void OpenCapture() {}
