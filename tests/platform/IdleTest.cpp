@@ -1,0 +1,46 @@
+#include "platform/Clock.h"
+#include "platform/Idle.h"
+#include "tests/support/VirtualPc.h"
+
+namespace {
+
+class IdleTest : public VirtualPcTest {};
+
+TEST_F(IdleTest, PollingTheClockIdlesUntilTheNextTick) {
+    // A loop that waits for the counter to move, as a drain wait does, must end without real time passing: each
+    // run of quiet reads puts the virtual PC to sleep until the next tick, which the test clock gives at once.
+    uint32_t start = ReadTickCount();
+    uint64_t blocksBefore = Idle.Blocks;
+    int reads = 0;
+    while (ReadTickCount() - start < 10)
+        ASSERT_LT(++reads, 10000) << "the wait spins instead of idling";
+    EXPECT_GE(Idle.Blocks - blocksBefore, 10u);
+}
+
+int ServiceCalls;
+void CountService(void*, short) { ++ServiceCalls; }
+
+TEST_F(IdleTest, HostSourcesAreServicedWhileBusyAndWhileIdle) {
+    ServiceCalls = 0;
+    HostSource source;
+    source.Service = CountService;
+    ASSERT_TRUE(AddHostSource(source));
+    for (int i = 0; i < 1000; ++i)
+        PlatformCall();
+    EXPECT_GE(ServiceCalls, 3) << "a busy program must still move its lines' bytes";
+    int before = ServiceCalls;
+    WaitForSomething();
+    EXPECT_GT(ServiceCalls, before);
+    RemoveHostSource(nullptr);
+    EXPECT_EQ(Idle.SourceCount, 0);
+}
+
+TEST_F(IdleTest, DelayPassesTestTimeAtOnce) {
+    SetTestTicks(100);
+    DelayMs(1000);
+    uint32_t now = ReadTickCount();
+    EXPECT_GE(now, 118u);
+    EXPECT_LE(now, 119u);
+}
+
+} // namespace
