@@ -12,7 +12,9 @@ struct ProgramEnded {
     int Code;
 };
 
-[[noreturn]] void ThrowOnHalt(int code) { throw ProgramEnded{code}; }
+[[noreturn]] void ThrowOnHalt(int code) {
+    throw ProgramEnded{code};
+}
 
 } // namespace
 

@@ -1,0 +1,155 @@
+#include "tests/support/Pty.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Reads what the pty has within waitMs; false once the program's side is closed.
+bool Drain(PtyProcess& p, int waitMs) {
+    if (p.Master < 0) return false;
+    pollfd fd{p.Master, POLLIN, 0};
+    if (poll(&fd, 1, waitMs) <= 0) return true;
+    char buf[4096];
+    ssize_t n = read(p.Master, buf, sizeof buf);
+    if (n > 0) {
+        p.Output.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    return false; // EIO: the slave side is closed
+}
+
+int Reap(pid_t pid, bool block) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, block ? 0 : WNOHANG);
+    if (r != pid) return -2;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+} // namespace
+
+bool PtyProcess::Start(const std::vector<std::string>& argv, const Environment& env, int cols, int rows,
+                       const std::string& cwd) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    Pid = forkpty(&Master, nullptr, nullptr, &ws);
+    if (Pid < 0) return false;
+    if (Pid == 0) {
+        setenv("TERM", "xterm-256color", 1);
+        for (const auto& [name, value] : env)
+            setenv(name.c_str(), value.c_str(), 1);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+void PtyProcess::Send(std::string_view bytes) {
+    while (!bytes.empty() && Master >= 0) {
+        ssize_t n = write(Master, bytes.data(), bytes.size());
+        if (n > 0)
+            bytes.remove_prefix(static_cast<size_t>(n));
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return;
+        else
+            Drain(*this, 10);
+    }
+}
+
+bool PtyProcess::ReadUntil(const std::function<bool(const std::string&)>& done, int timeoutMs) {
+    int64_t end = NowMs() + timeoutMs;
+    while (!done(Output)) {
+        int64_t left = end - NowMs();
+        if (left <= 0) return false;
+        if (!Drain(*this, static_cast<int>(left < 50 ? left : 50))) return done(Output);
+    }
+    return true;
+}
+
+bool PtyProcess::ReadUntilContains(std::string_view text, int timeoutMs) {
+    return ReadUntil([text](const std::string& out) { return out.find(text) != std::string::npos; }, timeoutMs);
+}
+
+int PtyProcess::Wait(int timeoutMs) {
+    if (Pid <= 0) return ExitCode;
+    int64_t end = NowMs() + timeoutMs;
+    for (;;) {
+        int code = Reap(Pid, false);
+        if (code != -2) {
+            while (Drain(*this, 0) && Master >= 0) {
+                pollfd fd{Master, POLLIN, 0};
+                if (poll(&fd, 1, 0) <= 0) break;
+            }
+            Pid = -1;
+            ExitCode = code;
+            return code;
+        }
+        if (NowMs() >= end) {
+            Kill(SIGKILL);
+            Reap(Pid, true);
+            Pid = -1;
+            return -1;
+        }
+        Drain(*this, 20);
+    }
+}
+
+void PtyProcess::Kill(int signo) {
+    if (Pid > 0) kill(Pid, signo);
+}
+
+PtyProcess::~PtyProcess() {
+    if (Pid > 0) {
+        kill(Pid, SIGKILL);
+        Reap(Pid, true);
+    }
+    if (Master >= 0) close(Master);
+}
+
+std::string MakeScratchDir(const std::string& name) {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("warden-" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(NowMs()));
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+int FreeLoopbackPort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    int port = -1;
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(s);
+    return port;
+}

@@ -1,0 +1,37 @@
+// End-to-end bench: a built program (or a real client such as telnet) run in a pty of a given size, as a
+// terminal would run it, with its output collected and keys typed into it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+struct PtyProcess {
+    pid_t Pid = -1;
+    int Master = -1;
+    std::string Output; // everything the program wrote to its terminal so far
+    int ExitCode = -1;
+
+    // Starts argv[0] (a path, or a name found on PATH) with the extra environment, in a pty of cols x rows.
+    bool Start(const std::vector<std::string>& argv, const Environment& env = {}, int cols = 80, int rows = 25,
+               const std::string& cwd = {});
+    void Send(std::string_view bytes);
+    // Reads until done(Output) is true or timeoutMs passes; returns done's last answer.
+    bool ReadUntil(const std::function<bool(const std::string&)>& done, int timeoutMs);
+    bool ReadUntilContains(std::string_view text, int timeoutMs);
+    // Waits for the program to end, reading its output meanwhile; returns its exit code, or -1 after timeoutMs
+    // (the program is then killed). A program ended by a signal gives 128 + the signal.
+    int Wait(int timeoutMs);
+    void Kill(int signo);
+    ~PtyProcess();
+};
+
+// The folder of a fresh scratch directory for one test, removed by the caller or left for inspection.
+std::string MakeScratchDir(const std::string& name);
+// A free TCP port on the loopback address.
+int FreeLoopbackPort();
