@@ -13,8 +13,7 @@ void BusReset() {
 }
 
 bool ClaimPorts(const IoClaim& claim) {
-    if (Bus.ClaimCount == BusState::MaxClaims)
-        return false;
+    if (Bus.ClaimCount == BusState::MaxClaims) return false;
     Bus.Claims[Bus.ClaimCount++] = claim;
     return true;
 }
@@ -22,16 +21,14 @@ bool ClaimPorts(const IoClaim& claim) {
 void ReleasePorts(void* device) {
     int kept = 0;
     for (int i = 0; i < Bus.ClaimCount; ++i)
-        if (Bus.Claims[i].Device != device)
-            Bus.Claims[kept++] = Bus.Claims[i];
+        if (Bus.Claims[i].Device != device) Bus.Claims[kept++] = Bus.Claims[i];
     Bus.ClaimCount = kept;
 }
 
 static const IoClaim* FindClaim(uint16_t port) {
     for (int i = 0; i < Bus.ClaimCount; ++i) {
         const IoClaim& c = Bus.Claims[i];
-        if (port >= c.First && port - c.First < c.Count)
-            return &c;
+        if (port >= c.First && port - c.First < c.Count) return &c;
     }
     return nullptr;
 }
@@ -40,8 +37,7 @@ uint8_t PortIn(uint16_t port) {
     TakeInterrupts();
     const IoClaim* claim = FindClaim(port);
     uint8_t value = 0xFF;
-    if (claim && claim->Read)
-        value = claim->Read(claim->Device, static_cast<uint16_t>(port - claim->First));
+    if (claim && claim->Read) value = claim->Read(claim->Device, static_cast<uint16_t>(port - claim->First));
     NoteQuery();
     TakeInterrupts();
     return value;
@@ -50,14 +46,17 @@ uint8_t PortIn(uint16_t port) {
 void PortOut(uint16_t port, uint8_t value) {
     TakeInterrupts();
     const IoClaim* claim = FindClaim(port);
-    if (claim && claim->Write)
-        claim->Write(claim->Device, static_cast<uint16_t>(port - claim->First), value);
+    if (claim && claim->Write) claim->Write(claim->Device, static_cast<uint16_t>(port - claim->First), value);
     TakeInterrupts();
 }
 
-InterruptHandler GetVector(uint8_t vector) { return Bus.Vectors[vector]; }
+InterruptHandler GetVector(uint8_t vector) {
+    return Bus.Vectors[vector];
+}
 
-void SetVector(uint8_t vector, InterruptHandler handler) { Bus.Vectors[vector] = handler; }
+void SetVector(uint8_t vector, InterruptHandler handler) {
+    Bus.Vectors[vector] = handler;
+}
 
 bool DisableInterrupts() {
     TakeInterrupts();
@@ -74,13 +73,11 @@ void RestoreInterrupts(bool previous) {
 void TakeInterrupts() {
     while (Bus.InterruptFlag && !Bus.InHandler) {
         uint8_t vector = 0;
-        if (!PicTakeInterrupt(vector))
-            return;
+        if (!PicTakeInterrupt(vector)) return;
         InterruptHandler handler = Bus.Vectors[vector];
         ++Bus.InterruptsTaken;
         NoteActivity();
-        if (!handler)
-            continue; // an empty vector acts as a bare IRET; the request stays in service until an EOI
+        if (!handler) continue; // an empty vector acts as a bare IRET; the request stays in service until an EOI
         // The CPU clears IF on entry and IRET restores it.
         Bus.InHandler = true;
         Bus.InterruptFlag = false;

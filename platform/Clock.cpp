@@ -12,9 +12,13 @@ ClockState Clock;
 static constexpr uint64_t TickNumerator = 1193180;
 static constexpr uint64_t TickDenominator = 65536 * 1000ULL; // per millisecond
 
-void ClockReset() { std::memset(&Clock, 0, sizeof Clock); }
+void ClockReset() {
+    std::memset(&Clock, 0, sizeof Clock);
+}
 
-static uint64_t MsToTicks(uint64_t ms) { return ms * TickNumerator / TickDenominator; }
+static uint64_t MsToTicks(uint64_t ms) {
+    return ms * TickNumerator / TickDenominator;
+}
 
 void ClockUseTestClock(uint32_t ticks) {
     Clock.TestClock = true;
@@ -32,7 +36,9 @@ void AdvanceTestTicks(uint32_t ticks) {
     Clock.TestMs = (target * TickDenominator + TickNumerator - 1) / TickNumerator;
 }
 
-void AdvanceTestMs(uint64_t ms) { Clock.TestMs += ms; }
+void AdvanceTestMs(uint64_t ms) {
+    Clock.TestMs += ms;
+}
 
 static uint64_t HostMsSinceMidnight() {
     timespec ts;
@@ -47,8 +53,7 @@ static uint64_t HostMsSinceMidnight() {
         offset = local.tm_gmtoff;
     }
     int64_t seconds = (static_cast<int64_t>(ts.tv_sec) + offset) % 86400;
-    if (seconds < 0)
-        seconds += 86400;
+    if (seconds < 0) seconds += 86400;
     return static_cast<uint64_t>(seconds) * 1000 + static_cast<uint64_t>(ts.tv_nsec / 1000000);
 }
 

@@ -10,10 +10,10 @@
 constexpr uint32_t BiosTicksPerDay = 1573040;
 
 struct ClockState {
-    bool TestClock;       // the counter comes from TestMs instead of the host's time
-    bool AutoAdvance;     // with the test clock: an idle wait moves it on by one tick
-    uint64_t TestMs;      // test clock: milliseconds since midnight, never wrapped
-    uint32_t LastTicks;   // the last value read, to tell a tick change (activity) from a quiet read
+    bool TestClock;     // the counter comes from TestMs instead of the host's time
+    bool AutoAdvance;   // with the test clock: an idle wait moves it on by one tick
+    uint64_t TestMs;    // test clock: milliseconds since midnight, never wrapped
+    uint32_t LastTicks; // the last value read, to tell a tick change (activity) from a quiet read
 };
 extern ClockState Clock;
 

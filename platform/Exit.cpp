@@ -11,7 +11,9 @@ static HaltHook TestHaltHook = nullptr;
 // SIGTERM and SIGHUP end the program as Ctrl-Break does, with the exit procedures and code 255.
 static constexpr int SignalExitCode = 255;
 
-void SetHaltHook(HaltHook hook) { TestHaltHook = hook; }
+void SetHaltHook(HaltHook hook) {
+    TestHaltHook = hook;
+}
 
 void ExitReset() {
     Exit.ProcCount = 0;
@@ -23,15 +25,12 @@ void ExitReset() {
 
 void AddExitProc(ExitProc proc) {
     for (int i = 0; i < Exit.ProcCount; ++i)
-        if (Exit.Procs[i] == proc)
-            return;
-    if (Exit.ProcCount < ExitState::MaxProcs)
-        Exit.Procs[Exit.ProcCount++] = proc;
+        if (Exit.Procs[i] == proc) return;
+    if (Exit.ProcCount < ExitState::MaxProcs) Exit.Procs[Exit.ProcCount++] = proc;
 }
 
 static void RunExitProcs() {
-    if (Exit.Running)
-        return;
+    if (Exit.Running) return;
     Exit.Running = true;
     while (Exit.ProcCount > 0) {
         // Taken off the chain before it runs, so that a procedure that halts does not run again.
@@ -46,8 +45,7 @@ void Halt(int code) {
         RunExitProcs();
         Exit.Running = false;
     }
-    if (TestHaltHook)
-        TestHaltHook(code);
+    if (TestHaltHook) TestHaltHook(code);
     std::fflush(nullptr);
     _exit(code);
 }
@@ -79,4 +77,6 @@ void CheckSignals() {
     }
 }
 
-bool CtrlBreakPending() { return Exit.CtrlBreak != 0; }
+bool CtrlBreakPending() {
+    return Exit.CtrlBreak != 0;
+}

@@ -12,10 +12,10 @@ struct ExitState {
     static constexpr int MaxProcs = 16;
     ExitProc Procs[MaxProcs];
     int ProcCount;
-    bool Running;                // the procedures are running; a Halt from inside one ends at once
+    bool Running; // the procedures are running; a Halt from inside one ends at once
     int ExitCode;
-    volatile sig_atomic_t CtrlBreak;   // Ctrl-Break was pressed (SIGINT, or Ctrl-C on the sysop's terminal)
-    volatile sig_atomic_t Terminate;   // SIGTERM or SIGHUP arrived
+    volatile sig_atomic_t CtrlBreak; // Ctrl-Break was pressed (SIGINT, or Ctrl-C on the sysop's terminal)
+    volatile sig_atomic_t Terminate; // SIGTERM or SIGHUP arrived
 };
 extern ExitState Exit;
 

@@ -22,19 +22,16 @@ alignas(HeapResources) unsigned char ResourceStore[sizeof(HeapResources)];
 HeapResources* Resources = nullptr;
 
 HeapResources& Heap() {
-    if (!Resources)
-        Resources = new (ResourceStore) HeapResources;
+    if (!Resources) Resources = new (ResourceStore) HeapResources;
     return *Resources;
 }
 
 } // namespace
 
 void* HeapAllocate(size_t size) {
-    if (size == 0)
-        size = 1;
+    if (size == 0) size = 1;
     HeapResources& heap = Heap();
-    if (heap.Used + size > HeapArenaSize)
-        return nullptr;
+    if (heap.Used + size > HeapArenaSize) return nullptr;
     // The null upstream reports exhaustion by throwing; the system itself never sees the exception.
     try {
         void* block = heap.Pools.allocate(size);
@@ -46,20 +43,19 @@ void* HeapAllocate(size_t size) {
 }
 
 void HeapFree(void* block, size_t size) {
-    if (!block)
-        return;
-    if (size == 0)
-        size = 1;
+    if (!block) return;
+    if (size == 0) size = 1;
     HeapResources& heap = Heap();
     heap.Pools.deallocate(block, size);
     heap.Used -= size;
 }
 
-uint32_t HeapFreeBytes() { return static_cast<uint32_t>(HeapArenaSize - Heap().Used); }
+uint32_t HeapFreeBytes() {
+    return static_cast<uint32_t>(HeapArenaSize - Heap().Used);
+}
 
 void HeapReset() {
-    if (Resources)
-        Resources->~HeapResources();
+    if (Resources) Resources->~HeapResources();
     Resources = nullptr;
     Heap();
 }

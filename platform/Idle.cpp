@@ -17,11 +17,12 @@ static constexpr int QuietLimit = 48;
 // While the code is busy, the host sources are still serviced every so many platform calls.
 static constexpr uint32_t PumpInterval = 256;
 
-void IdleReset() { Idle = IdleState{}; }
+void IdleReset() {
+    Idle = IdleState{};
+}
 
 bool AddHostSource(const HostSource& source) {
-    if (Idle.SourceCount == IdleState::MaxSources)
-        return false;
+    if (Idle.SourceCount == IdleState::MaxSources) return false;
     Idle.Sources[Idle.SourceCount++] = source;
     return true;
 }
@@ -29,8 +30,7 @@ bool AddHostSource(const HostSource& source) {
 void RemoveHostSource(void* device) {
     int kept = 0;
     for (int i = 0; i < Idle.SourceCount; ++i)
-        if (Idle.Sources[i].Device != device)
-            Idle.Sources[kept++] = Idle.Sources[i];
+        if (Idle.Sources[i].Device != device) Idle.Sources[kept++] = Idle.Sources[i];
     Idle.SourceCount = kept;
 }
 
@@ -42,11 +42,12 @@ void PlatformCall() {
     }
 }
 
-void NoteActivity() { Idle.QuietPolls = 0; }
+void NoteActivity() {
+    Idle.QuietPolls = 0;
+}
 
 void NoteQuery() {
-    if (++Idle.QuietPolls < QuietLimit)
-        return;
+    if (++Idle.QuietPolls < QuietLimit) return;
     Idle.QuietPolls = 0;
     WaitForSomething();
 }
@@ -62,16 +63,13 @@ bool ServiceHost(int timeoutMs) {
             int64_t due = s.Deadline(s.Device);
             if (due >= 0) {
                 int64_t wait = due > now ? due - now : 0;
-                if (wait < timeoutMs)
-                    timeoutMs = static_cast<int>(wait);
+                if (wait < timeoutMs) timeoutMs = static_cast<int>(wait);
             }
         }
-        if (!s.Prepare)
-            continue;
+        if (!s.Prepare) continue;
         short events = 0;
         int fd = s.Prepare(s.Device, events);
-        if (fd < 0 || events == 0)
-            continue;
+        if (fd < 0 || events == 0) continue;
         fds[n] = pollfd{fd, events, 0};
         owner[n++] = i;
     }
@@ -81,8 +79,7 @@ bool ServiceHost(int timeoutMs) {
     int ready = 0;
     if (n > 0 || timeoutMs > 0) {
         ready = poll(fds, static_cast<nfds_t>(n), timeoutMs);
-        if (ready < 0 && errno == EINTR)
-            CheckSignals();
+        if (ready < 0 && errno == EINTR) CheckSignals();
     }
     // Every source is serviced, ready or not: a scripted line has no descriptor, and a device whose deadline came
     // must run without one.
@@ -91,10 +88,8 @@ bool ServiceHost(int timeoutMs) {
     for (int k = 0; k < n; ++k)
         revents[owner[k]] = ready > 0 ? fds[k].revents : 0;
     for (int i = 0; i < Idle.SourceCount; ++i)
-        if (Idle.Sources[i].Service)
-            Idle.Sources[i].Service(Idle.Sources[i].Device, revents[i]);
-    if (any)
-        NoteActivity();
+        if (Idle.Sources[i].Service) Idle.Sources[i].Service(Idle.Sources[i].Device, revents[i]);
+    if (any) NoteActivity();
     TakeInterrupts();
     return any;
 }
@@ -102,8 +97,7 @@ bool ServiceHost(int timeoutMs) {
 void WaitForSomething() {
     ++Idle.Blocks;
     if (Clock.TestClock) {
-        if (!ServiceHost(0) && Clock.AutoAdvance)
-            AdvanceTestTicks(1);
+        if (!ServiceHost(0) && Clock.AutoAdvance) AdvanceTestTicks(1);
         TakeInterrupts();
         return;
     }

@@ -22,10 +22,10 @@ struct IdleState {
     static constexpr int MaxSources = 24;
     HostSource Sources[MaxSources];
     int SourceCount;
-    int QuietPolls;       // quiet queries since the last activity
+    int QuietPolls; // quiet queries since the last activity
     uint32_t CallsSincePump;
-    bool PumpEveryCall;   // tests: service the devices at every platform call
-    uint64_t Blocks;      // how often the virtual PC slept in poll()
+    bool PumpEveryCall; // tests: service the devices at every platform call
+    uint64_t Blocks;    // how often the virtual PC slept in poll()
 };
 extern IdleState Idle;
 

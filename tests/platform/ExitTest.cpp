@@ -6,8 +6,12 @@
 namespace {
 
 std::string Trace;
-void First() { Trace += "first "; }
-void Second() { Trace += "second "; }
+void First() {
+    Trace += "first ";
+}
+void Second() {
+    Trace += "second ";
+}
 void HaltsAgain() {
     Trace += "halts ";
     Halt(9);

@@ -1,5 +1,5 @@
-#include "platform/Clock.h"
 #include "platform/Idle.h"
+#include "platform/Clock.h"
 #include "tests/support/VirtualPc.h"
 
 namespace {
@@ -18,7 +18,9 @@ TEST_F(IdleTest, PollingTheClockIdlesUntilTheNextTick) {
 }
 
 int ServiceCalls;
-void CountService(void*, short) { ++ServiceCalls; }
+void CountService(void*, short) {
+    ++ServiceCalls;
+}
 
 TEST_F(IdleTest, HostSourcesAreServicedWhileBusyAndWhileIdle) {
     ServiceCalls = 0;
