@@ -1,10 +1,151 @@
-// Placeholder until its unit lands.
 #include "screen/Output.h"
-void SendRemote(std::string_view) {}
-void SendBoth(std::string_view) {}
-void SendBothLine(std::string_view) {}
-void LocalWrite(std::string_view) {}
-void EraseChars(uint8_t) {}
-void HideCursor() {}
-void ShowCursor() {}
-void SetCursorPos(int, int) {}
+
+#include "door/DoorState.h"
+#include "door/NodeFiles.h"
+#include "platform/Bios.h"
+#include "platform/Console.h"
+#include "platform/Dos.h"
+#include "screen/DirectVideo.h"
+#include "screen/LocalAnsi.h"
+#include "screen/ScreenState.h"
+#include "serial/PortLayer.h"
+
+namespace {
+
+constexpr char Backspace = '\b';
+constexpr char CarriageReturn = '\r';
+constexpr char LineFeed = '\n';
+// A BS alone only moves the caller's cursor; BS SP BS also blanks the cell it moves onto.
+constexpr std::string_view RubOut = "\b \b";
+
+// How long a full output buffer may hold up one byte: 100 BIOS ticks, about 5.5 seconds.
+constexpr uint16_t FullBufferWaitTicks = 100;
+
+constexpr int LastColumn = 80;
+// The status bar takes screen rows 1 and 2, so the console's window then starts on row 3.
+constexpr int StatusBarRows = 2;
+
+// Video BIOS (interrupt 10h) functions and the cursor shapes they are given.
+constexpr uint16_t SetCursorShapeFunction = 0x0100;
+constexpr uint16_t SetCursorPositionFunction = 0x0200;
+constexpr uint16_t HiddenCursorShape = 0x2000;    // start line bit 5: no cursor is drawn
+constexpr uint16_t UnderlineCursorShape = 0x0607; // scan lines 6 to 7: the two-line underline
+constexpr uint16_t DisplayPageZero = 0x0000;
+
+// The door's port is written only when a caller's line was opened: never in local mode, and not while start-up
+// has left no port behind.
+bool LineOpen() {
+    return !DropFile.LocalMode && Screen.DoorPort != nullptr;
+}
+
+void PutOnLine(char byte) {
+    if (OutBufferFree(Screen.DoorPort) == 0) DrainOutput(Screen.DoorPort, FullBufferWaitTicks);
+    if (byte == Backspace) {
+        for (char c : RubOut)
+            PutChar(Screen.DoorPort, static_cast<uint8_t>(c));
+        return;
+    }
+    PutChar(Screen.DoorPort, static_cast<uint8_t>(byte));
+}
+
+// A wrap past column 80 and a row past the window's bottom each cost a console line break, which is what scrolls
+// the window when the console's own cursor stands on its last row.
+void KeepMirrorOnScreen() {
+    if (Screen.MirrorColumn > LastColumn) {
+        Screen.MirrorColumn = 1;
+        ++Screen.MirrorRow;
+        ConsoleWriteLine();
+    }
+    if (Screen.MirrorRow > Screen.ScreenBottom) {
+        Screen.MirrorRow = Screen.ScreenBottom;
+        Screen.MirrorColumn = 1;
+        ConsoleWriteLine();
+    }
+}
+
+void VideoWriteAtMirror(char byte) {
+    VideoWrite(std::string_view(&byte, 1), Screen.MirrorRow, Screen.MirrorColumn, Console.TextAttribute);
+}
+
+} // namespace
+
+std::string WithLineEnd(std::string_view text) {
+    std::string line(text);
+    line += "\r\n";
+    if (line.size() > MaxTextLength) line.resize(MaxTextLength);
+    return line;
+}
+
+void SendRemote(std::string_view text) {
+    if (LineOpen())
+        for (char byte : text)
+            PutOnLine(byte);
+    // The capture file keeps the text as the door wrote it, BS unexpanded, in local mode as well.
+    if (DropFile.CaptureOn) WriteText(Door.CaptureFile, text);
+}
+
+void SendBoth(std::string_view text) {
+    SendRemote(text);
+    for (char byte : text)
+        LocalAnsiByte(static_cast<uint8_t>(byte));
+    Screen.MirrorColumn = static_cast<uint8_t>(CursorColumn());
+    Screen.MirrorRow = static_cast<uint8_t>(CursorRow() + (DropFile.StatusBarOn ? StatusBarRows : 0));
+}
+
+void SendBothLine(std::string_view text) {
+    SendBoth(WithLineEnd(text));
+}
+
+void LocalWrite(std::string_view text) {
+    SendRemote(text);
+    for (char byte : text) {
+        switch (byte) {
+        case LineFeed: break; // CR already started the new row
+        case CarriageReturn:
+            ++Screen.MirrorRow;
+            Screen.MirrorColumn = 1;
+            break;
+        case Backspace:
+            if (Screen.MirrorColumn > 1) {
+                --Screen.MirrorColumn;
+                VideoWriteAtMirror(' ');
+            }
+            break;
+        default:
+            VideoWriteAtMirror(byte);
+            ++Screen.MirrorColumn;
+            break;
+        }
+        KeepMirrorOnScreen();
+    }
+}
+
+void EraseChars(uint8_t count) {
+    for (uint8_t i = 0; i < count; ++i) {
+        ConsoleWrite(RubOut);
+        SendRemote(RubOut);
+    }
+    Screen.MirrorColumn = static_cast<uint8_t>(CursorColumn());
+}
+
+void HideCursor() {
+    Registers regs{};
+    regs.AX = SetCursorShapeFunction;
+    regs.CX = HiddenCursorShape;
+    Int10(regs);
+}
+
+void ShowCursor() {
+    Registers regs{};
+    regs.AX = SetCursorShapeFunction;
+    regs.CX = UnderlineCursorShape;
+    Int10(regs);
+}
+
+void SetCursorPos(int column, int row) {
+    Registers regs{};
+    regs.AX = SetCursorPositionFunction;
+    regs.BX = DisplayPageZero;
+    regs.DX = static_cast<uint16_t>(((row - 1) & 0xFF) << 8 | ((column - 1) & 0xFF));
+    Int10(regs);
+}

@@ -2,8 +2,16 @@
 // the local screen, through the local ANSI interpreter or straight into video memory at the screen mirror.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+// A text holds at most 255 bytes, as the length-byte strings of the DOS runtime did.
+constexpr size_t MaxTextLength = 255;
+
+// The text followed by CR LF, cut at MaxTextLength: what the "line" variants send.
+std::string WithLineEnd(std::string_view text);
 
 void SendRemote(std::string_view text);
 void SendBoth(std::string_view text);

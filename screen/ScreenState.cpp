@@ -2,4 +2,6 @@
 
 ScreenState Screen;
 
-void ScreenReset() { Screen = ScreenState{}; }
+void ScreenReset() {
+    Screen = ScreenState{};
+}

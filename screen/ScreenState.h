@@ -6,16 +6,23 @@
 
 struct ComPort;
 
+// Where the local ANSI interpreter stands between two bytes.
+enum class AnsiMode : uint8_t {
+    PlainText = 0,   // bytes are shown
+    AfterEscape = 1, // an ESC has been seen
+    InSequence = 2,  // inside ESC "[", collecting parameters up to the final byte
+};
+
 struct ScreenState {
     // The screen mirror: where the next local character goes, 1-based absolute screen cells.
     uint8_t MirrorColumn, MirrorRow, ScreenBottom;
     ComPort* DoorPort; // none in local mode
     // Colour-code writer
-    char LastBackground;
+    char LastBackground; // NUL at start, which matches no background digit
     uint8_t VisibleCount;
     // Local ANSI interpreter
-    uint8_t AnsiState;
-    std::string AnsiParams;
+    AnsiMode AnsiState;
+    std::string AnsiParams; // only digits and ";", at most AnsiParamsCapacity of them
     uint8_t AnsiSavedColumn, AnsiSavedRow;
     // Direct video
     uint16_t VideoSegment;
@@ -23,5 +30,7 @@ struct ScreenState {
     bool SnowCheck;
 };
 extern ScreenState Screen;
+
+constexpr size_t AnsiParamsCapacity = 10;
 
 void ScreenReset();
