@@ -1,7 +1,32 @@
-// Placeholder until its unit lands.
 #include "door/NodeFiles.h"
+
+#include "platform/Dos.h"
+
+#include <cstring>
+
 NodeConfigRecord NodeConfig;
 DropFileRecord DropFile;
-void ReadNodeConfig(std::string_view) {}
-void ReadDropFile(std::string_view) {}
-void WriteDropFile(std::string_view) {}
+
+void ReadNodeConfig(std::string_view path) {
+    std::memset(&NodeConfig, 0, sizeof NodeConfig);
+    RecordFile file;
+    AssignFile(file, path);
+    // The BBS may hold its configuration open on other nodes, so this one open shares it with everyone.
+    ResetFile(file, sizeof NodeConfig, OpenReadWrite | OpenDenyNone);
+    ReadRecord(file, &NodeConfig);
+    CloseFile(file);
+}
+
+void ReadDropFile(std::string_view path) {
+    RecordFile file;
+    AssignFile(file, path);
+    ResetFile(file, sizeof DropFile, OpenReadWrite);
+    ReadRecord(file, &DropFile);
+    CloseFile(file);
+}
+
+void WriteDropFile(std::string_view path) {
+    // Written beside the old file and put in its place, so that a write that fails leaves the BBS the drop file
+    // it wrote instead of an empty one; the file ends exactly one record long, whatever it was before.
+    ReplaceFile(path, &DropFile, sizeof DropFile);
+}

@@ -1,8 +1,76 @@
-// Placeholder until its unit lands.
+// The caller's time limit, the idle limit, the two-minute warning and the once-a-second refresh, all measured on
+// the BIOS tick counter.
 #include "door/DoorState.h"
-int32_t ElapsedSeconds(uint32_t) { return 0; }
-int32_t TimeLeft() { return 0; }
-int32_t IdleLeft() { return 0; }
-int32_t RefreshLeft() { return 0; }
-void AdjustTime(int16_t) {}
-void CheckTimeLimits() {}
+#include "door/NodeFiles.h"
+#include "platform/Clock.h"
+#include "platform/Exit.h"
+#include "screen/ColourWriter.h"
+#include "screen/StatusBar.h"
+
+namespace {
+
+// The door counts 18.2 ticks a second, not the timer's 18.2065, in extended precision.
+constexpr long double TicksPerSecond = 18.2L;
+
+constexpr int32_t IdleLimit = 300;
+constexpr int32_t WarningThreshold = 120;
+constexpr int32_t RefreshPeriod = 1;
+
+// DrawStatus part for the time-left and free-memory fields.
+constexpr uint8_t TimeAndMemoryPart = 3;
+
+constexpr char WarningText[] = "\r\nWarning only 2 minutes left!!!\r\n\n";
+
+// Signed 32-bit results computed without overflow: the fields come from the BBS and may hold anything.
+int32_t WrappingSub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+[[noreturn]] void EndRun() {
+    EndDoor();
+    Halt(0);
+}
+
+} // namespace
+
+int32_t ElapsedSeconds(uint32_t stamp) {
+    uint32_t now = ReadTickCount();
+    // The BIOS counter starts again from zero at midnight. A stamp taken before midnight lies above the counter
+    // then, and the interval is what was left of the day before plus the ticks since, as the tick timer counts it;
+    // without this the time left would grow and the idle limit and the refresh would stop after midnight.
+    uint32_t ticks = now >= stamp ? now - stamp : now + BiosTicksPerDay - stamp;
+    return static_cast<int32_t>(static_cast<long double>(ticks) / TicksPerSecond);
+}
+
+int32_t TimeLeft() {
+    return WrappingSub(DropFile.SecondsLeft, ElapsedSeconds(Door.SessionStamp));
+}
+
+int32_t IdleLeft() {
+    return IdleLimit - ElapsedSeconds(Door.IdleStamp);
+}
+
+int32_t RefreshLeft() {
+    return RefreshPeriod - ElapsedSeconds(Door.RefreshStamp);
+}
+
+void AdjustTime(int16_t seconds) {
+    DropFile.SecondsLeft = static_cast<int32_t>(static_cast<uint32_t>(DropFile.SecondsLeft) +
+                                                static_cast<uint32_t>(static_cast<int32_t>(seconds)));
+    if (DropFile.StatusBarOn) DrawStatus(TimeAndMemoryPart);
+}
+
+void CheckTimeLimits() {
+    if (TimeLeft() <= 0) EndRun();
+    if (TimeLeft() <= WarningThreshold && !Door.TimeWarned) {
+        Door.TimeWarned = true;
+        WriteColour(WarningText);
+    }
+    // Time added by the sysop arms the warning again for the next time the limit comes near.
+    if (TimeLeft() > WarningThreshold && Door.TimeWarned) Door.TimeWarned = false;
+    if (IdleLeft() <= 0) EndRun();
+    if (RefreshLeft() <= 0) {
+        if (DropFile.StatusBarOn) DrawStatus(TimeAndMemoryPart);
+        Door.RefreshStamp = ReadTickCount();
+    }
+}

@@ -1,14 +1,118 @@
 #include "platform/Dos.h"
+
+#include "platform/Console.h"
 #include "platform/Exit.h"
-// Placeholder until DOS files land.
-void RuntimeError(int error, std::string_view) { Halt(error); }
-int ParamCount() { return 0; }
-std::string ParamStr(int) { return {}; }
-std::string GetEnvironment(std::string_view) { return {}; }
-void AssignText(TextFile&, std::string_view) {}
-void RewriteText(TextFile&) {}
-void AppendText(TextFile&) {}
-void WriteText(TextFile&, std::string_view) {}
-void CloseText(TextFile&) {}
-void DosReset() {}
-void DosStart(int, char**) {}
+
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+DosState Dos;
+
+// A bad setting of the virtual PC ends the program before the door starts.
+static constexpr int BadSettingExitCode = 1;
+
+namespace {
+
+struct ErrorName {
+    int Error;
+    const char* Text;
+};
+
+constexpr ErrorName ErrorNames[] = {
+    {FileNotFound, "file not found"},     {PathNotFound, "path not found"},     {TooManyOpenFiles, "too many open files"},
+    {AccessDenied, "file access denied"}, {DiskReadError, "disk read error"},   {DiskWriteError, "disk write error"},
+    {FileNotOpen, "file not open"},
+};
+
+} // namespace
+
+std::string RuntimeErrorText(int error, std::string_view dosName) {
+    const char* text = "I/O error";
+    for (const ErrorName& e : ErrorNames)
+        if (e.Error == error) text = e.Text;
+    std::string line = "Runtime error " + std::to_string(error) + ": " + text;
+    if (!dosName.empty()) line += " in " + std::string(dosName);
+    return line;
+}
+
+void RuntimeError(int error, std::string_view dosName) {
+    std::string line = RuntimeErrorText(error, dosName);
+    ConsoleWriteLine(line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    Halt(error);
+}
+
+int ParamCount() {
+    return Dos.Params.empty() ? 0 : static_cast<int>(Dos.Params.size()) - 1;
+}
+
+std::string ParamStr(int index) {
+    if (index < 0 || index >= static_cast<int>(Dos.Params.size())) return {};
+    return Dos.Params[static_cast<size_t>(index)];
+}
+
+std::string GetEnvironment(std::string_view name) {
+    for (const auto& [key, value] : Dos.Environment)
+        if (key == name) return value;
+    return {};
+}
+
+void SetCommandLine(std::vector<std::string> arguments) {
+    Dos.Params.clear();
+    Dos.Params.push_back("WARDEN.EXE");
+    for (std::string& a : arguments)
+        Dos.Params.push_back(std::move(a));
+}
+
+void SetEnvironment(std::string_view name, std::string_view value) {
+    for (auto& [key, old] : Dos.Environment)
+        if (key == name) {
+            old = value;
+            return;
+        }
+    Dos.Environment.emplace_back(name, value);
+}
+
+void SetDrive(char letter, std::string_view hostFolder) {
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'Z') return;
+    Dos.Drives[letter - 'A'] = hostFolder;
+}
+
+void DosReset() {
+    for (int handle : Dos.OpenHandles)
+        close(handle);
+    Dos = DosState{};
+}
+
+void DosStart(int argc, char** argv) {
+    DosReset();
+    for (int i = 0; i < argc; ++i)
+        Dos.Params.emplace_back(argv[i]);
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        size_t eq = entry.find('=');
+        if (eq == std::string_view::npos || eq == 0) continue;
+        Dos.Environment.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+    // DOOR_DRIVE_C=/srv/bbs gives drive C; the folder is taken as an absolute path now, so that a later change of
+    // the current folder cannot move a drive.
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        std::string name = std::string("DOOR_DRIVE_") + letter;
+        const char* value = std::getenv(name.c_str());
+        if (!value || !*value) continue;
+        struct stat st;
+        if (stat(value, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "%s=%s: not a folder (drive %c: must map to an existing host folder)\n",
+                         name.c_str(), value, letter);
+            Halt(BadSettingExitCode);
+        }
+        std::error_code ec;
+        std::filesystem::path folder = std::filesystem::absolute(value, ec);
+        SetDrive(letter, ec ? std::string(value) : folder.string());
+    }
+}

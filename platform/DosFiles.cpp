@@ -1,0 +1,217 @@
+// DOS file handles on the host: record files, text files for writing, and the runtime's error on each failure.
+#include "platform/Dos.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// DOS marks the end of a text file with Ctrl-Z; an append looks for it in the file's last 128-byte record.
+constexpr char CtrlZ = 26;
+constexpr off_t EofSearchLength = 128;
+
+int OpenError(int host) {
+    switch (host) {
+    case ENOENT: return FileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return PathNotFound;
+    case EMFILE:
+    case ENFILE: return TooManyOpenFiles;
+    default: return AccessDenied; // EACCES, EPERM, EROFS, EISDIR, ETXTBSY: DOS refuses the open
+    }
+}
+
+void Track(int handle) {
+    Dos.OpenHandles.push_back(handle);
+}
+
+void Untrack(int handle) {
+    Dos.OpenHandles.erase(std::remove(Dos.OpenHandles.begin(), Dos.OpenHandles.end(), handle),
+                          Dos.OpenHandles.end());
+}
+
+// Opens the host file behind a DOS name; on failure the runtime's error ends the program.
+int OpenHost(std::string_view dosName, int flags) {
+    std::string host;
+    int error = ResolvePath(dosName, host);
+    if (error != 0) RuntimeError(error, dosName);
+    int handle = open(host.c_str(), flags | O_CLOEXEC, 0666);
+    if (handle < 0) RuntimeError(OpenError(errno), dosName);
+    struct stat st;
+    // DOS opens files only; a folder or a device under the name is refused.
+    if (fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(handle);
+        RuntimeError(AccessDenied, dosName);
+    }
+    Track(handle);
+    return handle;
+}
+
+bool WriteAll(int handle, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = write(handle, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void CloseHost(int handle) {
+    Untrack(handle);
+    close(handle);
+}
+
+} // namespace
+
+void AssignFile(RecordFile& file, std::string_view dosName) {
+    file = RecordFile{};
+    file.Name = dosName;
+}
+
+void ResetFile(RecordFile& file, uint32_t recordSize, uint8_t openMode) {
+    if (file.Open) CloseFile(file);
+    // Only the access bits matter on the host: read only, write only or both.
+    constexpr uint8_t AccessMask = 0x07;
+    int flags = (openMode & AccessMask) == 0 ? O_RDONLY : (openMode & AccessMask) == 1 ? O_WRONLY : O_RDWR;
+    file.Handle = OpenHost(file.Name, flags);
+    file.Open = true;
+    file.RecordSize = recordSize;
+}
+
+void RewriteFile(RecordFile& file, uint32_t recordSize) {
+    if (file.Open) CloseFile(file);
+    file.Handle = OpenHost(file.Name, O_RDWR | O_CREAT | O_TRUNC);
+    file.Open = true;
+    file.RecordSize = recordSize;
+}
+
+void ReadRecord(RecordFile& file, void* record) {
+    if (!file.Open) RuntimeError(FileNotOpen, file.Name);
+    char* p = static_cast<char*>(record);
+    size_t left = file.RecordSize;
+    while (left > 0) {
+        ssize_t n = read(file.Handle, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        // A file that ends inside the record is as much a read error as a failing disk.
+        if (n <= 0) RuntimeError(DiskReadError, file.Name);
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+void WriteRecord(RecordFile& file, const void* record) {
+    if (!file.Open) RuntimeError(FileNotOpen, file.Name);
+    if (!WriteAll(file.Handle, record, file.RecordSize)) RuntimeError(DiskWriteError, file.Name);
+}
+
+void CloseFile(RecordFile& file) {
+    if (!file.Open) RuntimeError(FileNotOpen, file.Name);
+    CloseHost(file.Handle);
+    file.Handle = -1;
+    file.Open = false;
+}
+
+void ReplaceFile(std::string_view dosName, const void* data, size_t size) {
+    std::string host;
+    int error = ResolvePath(dosName, host);
+    if (error != 0) RuntimeError(error, dosName);
+    struct stat old;
+    bool exists = stat(host.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) RuntimeError(AccessDenied, dosName);
+    // DOS will not truncate a read-only file; the rename below would, so the refusal is made here.
+    if (exists && access(host.c_str(), W_OK) != 0) RuntimeError(AccessDenied, dosName);
+    // A link to the file is replaced at its target, so the link stays a link.
+    std::string target = host;
+    if (exists) {
+        char real[PATH_MAX];
+        if (realpath(host.c_str(), real)) target = real;
+    }
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+    std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp = folder + (folder.back() == '/' ? "." : "/.") + leaf + ".XXXXXX";
+    int handle = mkstemp(temp.data());
+    if (handle < 0) {
+        // A folder that takes no new file but holds a writable one: the file can only be rewritten where it is.
+        if (exists && (errno == EACCES || errno == EPERM)) {
+            int direct = OpenHost(dosName, O_WRONLY | O_TRUNC);
+            bool written = WriteAll(direct, data, size);
+            CloseHost(direct);
+            if (!written) RuntimeError(DiskWriteError, dosName);
+            return;
+        }
+        RuntimeError(OpenError(errno), dosName);
+    }
+    Track(handle);
+    if (exists) {
+        fchmod(handle, old.st_mode & 07777);
+        // Keeps the BBS's owner and group where the door may; an ordinary user can at most keep the group.
+        if (fchown(handle, old.st_uid, old.st_gid) != 0) (void)!fchown(handle, static_cast<uid_t>(-1), old.st_gid);
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(handle, 0666 & ~mask);
+    }
+    bool written = WriteAll(handle, data, size) && fsync(handle) == 0;
+    CloseHost(handle);
+    if (!written || rename(temp.c_str(), target.c_str()) != 0) {
+        unlink(temp.c_str());
+        RuntimeError(DiskWriteError, dosName);
+    }
+}
+
+void AssignText(TextFile& file, std::string_view dosName) {
+    file = TextFile{};
+    file.Name = dosName;
+}
+
+void RewriteText(TextFile& file) {
+    if (file.Open) CloseText(file);
+    file.Handle = OpenHost(file.Name, O_WRONLY | O_CREAT | O_TRUNC);
+    file.Open = true;
+}
+
+void AppendText(TextFile& file) {
+    if (file.Open) CloseText(file);
+    int handle = OpenHost(file.Name, O_RDWR);
+    off_t size = lseek(handle, 0, SEEK_END);
+    off_t start = size > EofSearchLength ? size - EofSearchLength : 0;
+    char tail[EofSearchLength];
+    ssize_t got = size > 0 ? pread(handle, tail, static_cast<size_t>(size - start), start) : 0;
+    if (got < 0) {
+        CloseHost(handle);
+        RuntimeError(DiskReadError, file.Name);
+    }
+    for (ssize_t i = 0; i < got; ++i)
+        if (tail[i] == CtrlZ) {
+            if (ftruncate(handle, start + i) != 0) {
+                CloseHost(handle);
+                RuntimeError(DiskWriteError, file.Name);
+            }
+            break;
+        }
+    lseek(handle, 0, SEEK_END);
+    file.Handle = handle;
+    file.Open = true;
+}
+
+void WriteText(TextFile& file, std::string_view text) {
+    if (!file.Open) RuntimeError(FileNotOpen, file.Name);
+    if (!WriteAll(file.Handle, text.data(), text.size())) RuntimeError(DiskWriteError, file.Name);
+}
+
+void CloseText(TextFile& file) {
+    if (!file.Open) RuntimeError(FileNotOpen, file.Name);
+    CloseHost(file.Handle);
+    file.Handle = -1;
+    file.Open = false;
+}
