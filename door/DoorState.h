@@ -15,6 +15,7 @@ struct DoorState {
     bool SysopInterrupted;
     bool LastKeyLocal;
     bool ChatActive;
+    std::string ChatLine; // the chat's line being typed, shared by both sides
     TextFile CaptureFile;
     // Time accounting: BIOS tick stamps
     uint32_t SessionStamp, RefreshStamp, IdleStamp;

@@ -1,4 +1,262 @@
-// Placeholder until its unit lands.
+// The door's one input poll: the carrier, one byte from the caller (with its cursor sequences), one key from the
+// local keyboard (with the sysop's function keys), the idle stamp and the time checks. It never waits for a key;
+// the pause prompt and sysop chat loop on it.
 #include "door/DoorState.h"
-uint8_t GetKey() { return 0; }
-void ToggleFlag(uint8_t& f) { f = f ? 0 : 1; }
+#include "door/NodeFiles.h"
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/Dos.h"
+#include "platform/Exit.h"
+#include "platform/Video.h"
+#include "screen/ColourWriter.h"
+#include "screen/ScreenState.h"
+#include "screen/StatusBar.h"
+#include "serial/PortLayer.h"
+
+namespace {
+
+constexpr uint8_t Esc = 27;
+
+// A caller's terminal sends the two bytes of a cursor key right behind their ESC, well within a second even at
+// 300 bps. A caller who types a lone ESC must not hold the node, so the rest of a sequence is awaited for 18 BIOS
+// ticks (about one second at 18.2 ticks a second) and no longer.
+constexpr uint32_t EscapeWaitTicks = 18;
+
+// The parts of the status bar that the sysop's keys redraw.
+enum StatusPart : uint8_t {
+    StatusWhole = 1,
+    StatusFlags = 5,
+    StatusFill = 4,
+    StatusBlank = 6,
+};
+
+// With the status bar on, the text window begins on this screen row; the two rows above it are the bar's.
+constexpr int StatusBarRows = 2;
+
+// The sysop's time keys move the caller's time by five minutes.
+constexpr int16_t SysopTimeStep = 300;
+
+using CursorFlag = bool DoorState::*;
+
+// What a caller's terminal sends after ESC for its cursor keys.
+struct CursorSequence {
+    char First, Second;
+    CursorFlag Flag;
+};
+constexpr CursorSequence CursorSequences[] = {
+    {'[', 'A', &DoorState::KeyUp},    {'[', 'B', &DoorState::KeyDown}, {'[', 'D', &DoorState::KeyLeft},
+    {'[', 'C', &DoorState::KeyRight}, {'[', 'H', &DoorState::KeyHome}, {'[', 'K', &DoorState::KeyEnd},
+};
+
+// Scan codes of the PC keyboard that the sysop's keys arrive with, after the 0 of an extended key.
+enum Scan : uint8_t {
+    ScanAltQ = 16,
+    ScanAltA = 30,
+    ScanAltS = 31,
+    ScanAltF = 33,
+    ScanAltH = 35,
+    ScanAltX = 45,
+    ScanAltC = 46,
+    ScanF1 = 59,
+    ScanF10 = 68,
+    ScanHome = 71,
+    ScanUp = 72,
+    ScanPgUp = 73,
+    ScanLeft = 75,
+    ScanRight = 77,
+    ScanEnd = 79,
+    ScanDown = 80,
+    ScanPgDn = 81,
+    ScanShiftF1 = 84,  // Shift-F1 to Shift-F10 send canned texts 1 to 10
+    ScanCtrlF10 = 103, // Ctrl-F1 to Ctrl-F10 (94 to 103) send canned texts 11 to 20
+};
+// Canned text k is sent by scan code k + 83.
+constexpr uint8_t CannedTextScanBase = ScanShiftF1 - 1;
+
+bool IsAnsi() {
+    return Door.EmulationMode == "ANS";
+}
+
+void ClearCursorFlags() {
+    Door.KeyUp = Door.KeyDown = Door.KeyLeft = Door.KeyRight = Door.KeyEnd = Door.KeyHome = false;
+}
+
+// The BIOS counter restarts at midnight; an interval that spans it is counted across the wrap.
+uint32_t TicksSince(uint32_t stamp) {
+    uint32_t now = ReadTickCount();
+    return now >= stamp ? now - stamp : now + BiosTicksPerDay - stamp;
+}
+
+// The caller has gone: the BBS learns it from the drop file. Neither screen gets a message.
+[[noreturn]] void EndOnCarrierLoss() {
+    DropFile.CarrierLost = 1;
+    EndDoor();
+    Halt(0);
+}
+
+bool CarrierGone() {
+    return !CarrierDetect(Screen.DoorPort);
+}
+
+// Waits for the caller's next byte until the ESC's time is up; the carrier is watched all the while.
+bool AwaitCallerByte(uint32_t escapeStamp) {
+    while (!CharReady(Screen.DoorPort)) {
+        if (CarrierGone()) EndOnCarrierLoss();
+        if (TicksSince(escapeStamp) >= EscapeWaitTicks) return false;
+    }
+    return true;
+}
+
+// Takes the two bytes after a caller's ESC and sets the flag of the cursor key they name. Any other pair, and a
+// sequence cut short by the wait running out, is dropped: only the ESC reaches the door program.
+void ReadCursorSequence() {
+    uint32_t escapeStamp = ReadTickCount();
+    uint8_t text[2];
+    for (uint8_t& byte : text) {
+        if (!AwaitCallerByte(escapeStamp)) return;
+        GetChar(Screen.DoorPort, byte);
+    }
+    for (const CursorSequence& sequence : CursorSequences)
+        if (text[0] == sequence.First && text[1] == sequence.Second) Door.*sequence.Flag = true;
+}
+
+void RedrawFlags() {
+    if (DropFile.StatusBarOn) DrawStatus(StatusFlags);
+}
+
+// F1 starts chat from outside it and ends it from inside. The GetKey calls in the chat clear SysopInterrupted, so
+// it is set again afterwards: a pause prompt that the sysop broke into for a chat ends with it.
+void ToggleChat() {
+    Door.SysopInterrupted = true;
+    Door.ChatActive = !Door.ChatActive;
+    SysopChat();
+    Door.SysopInterrupted = true;
+}
+
+void ToggleEmulation() {
+    Door.EmulationMode = IsAnsi() ? "ASC" : "ANS";
+    RedrawFlags();
+}
+
+// The capture file is open exactly while CaptureOn is set.
+void ToggleCapture() {
+    ToggleFlag(DropFile.CaptureOn);
+    if (DropFile.CaptureOn)
+        OpenCapture();
+    else
+        CloseText(Door.CaptureFile);
+    RedrawFlags();
+}
+
+[[noreturn]] void SysopEndsDoor() {
+    EndDoor();
+    Halt(0);
+}
+
+// The bar's two rows are taken from or given to the text window; the cursor keeps its place on the screen. The
+// full-screen window is the fixed 25 rows of the text mode, as the status bar's rows are fixed at the top.
+void SwitchStatusBar() {
+    int column = CursorColumn();
+    int row = CursorRow();
+    if (DropFile.StatusBarOn) {
+        DropFile.StatusBarOn = 0;
+        SetWindow(1, 1, ScreenColumns, ScreenRows);
+        DrawStatus(StatusBlank);
+        MoveCursor(column, row + StatusBarRows);
+    } else {
+        DropFile.StatusBarOn = 1;
+        SetTextWindow();
+        DrawStatus(StatusFill);
+        DrawStatus(StatusWhole);
+        // A cursor that stood on the bar's rows is outside the new window; MoveCursor leaves it at the window's
+        // top left, where SetTextWindow put it.
+        MoveCursor(column, row - StatusBarRows);
+    }
+}
+
+// Canned texts are output, not input: both screens show them as if the door had written them.
+void SendCannedText(uint8_t entry) {
+    WriteColour(NodeConfig.MacroText[entry - 1].View());
+    Door.SysopInterrupted = true;
+}
+
+using SysopAction = void (*)();
+
+struct SysopKey {
+    uint8_t Scan;
+    SysopAction Action;
+};
+constexpr SysopKey SysopKeys[] = {
+    {ScanF1, ToggleChat},
+    {ScanUp, [] { Door.KeyUp = true; }},
+    {ScanDown, [] { Door.KeyDown = true; }},
+    {ScanLeft, [] { Door.KeyLeft = true; }},
+    {ScanRight, [] { Door.KeyRight = true; }},
+    {ScanHome, [] { Door.KeyHome = true; }},
+    {ScanEnd, [] { Door.KeyEnd = true; }},
+    {ScanPgUp, [] { AdjustTime(SysopTimeStep); }},
+    {ScanPgDn, [] { AdjustTime(-SysopTimeStep); }},
+    {ScanAltA, ToggleEmulation},
+    {ScanAltS, [] { ToggleFlag(DropFile.FlagS), RedrawFlags(); }},
+    {ScanAltC, [] { ToggleFlag(DropFile.FlagC), RedrawFlags(); }},
+    {ScanAltF, [] { ToggleFlag(DropFile.FlagF), RedrawFlags(); }},
+    {ScanAltQ, ToggleCapture},
+    {ScanAltH, SysopEndsDoor},
+    {ScanAltX, SysopEndsDoor},
+    {ScanF10, SwitchStatusBar},
+};
+
+void ActOnSysopKey(uint8_t scan) {
+    if (scan >= ScanShiftF1 && scan <= ScanCtrlF10) {
+        SendCannedText(static_cast<uint8_t>(scan - CannedTextScanBase));
+        return;
+    }
+    for (const SysopKey& key : SysopKeys)
+        if (key.Scan == scan) key.Action();
+    // Any other extended key is read and ignored.
+}
+
+} // namespace
+
+void ToggleFlag(uint8_t& flag) {
+    flag = flag ? 0 : 1;
+}
+
+uint8_t GetKey() {
+    ClearCursorFlags();
+    Door.SysopInterrupted = false;
+    uint8_t key = 0;
+    bool remote = !DropFile.LocalMode;
+
+    if (remote && CarrierGone()) EndOnCarrierLoss();
+
+    // When both sides have typed, the local key is taken and the caller's byte stays in the input buffer for the
+    // next call: taking it now would lose it under the local key.
+    bool localWaiting = LocalKeyPressed();
+    bool fromCaller = false;
+    if (remote && !localWaiting && CharReady(Screen.DoorPort)) {
+        GetChar(Screen.DoorPort, key);
+        Door.LastKeyLocal = false;
+        fromCaller = true;
+        if (key == Esc) ReadCursorSequence();
+    }
+
+    // A local key that came during the wait for a caller's cursor sequence is left for the next call likewise.
+    if (!fromCaller && LocalKeyPressed()) {
+        key = ReadLocalKey();
+        Door.LastKeyLocal = true;
+        if (key == Esc && Door.ChatActive) {
+            Door.SysopInterrupted = true;
+            Door.ChatActive = false;
+            SysopChat();
+        } else if (key == 0 && LocalKeyPressed()) {
+            ActOnSysopKey(ReadLocalKey());
+            key = 0;
+        }
+    }
+
+    // The sysop's extended keys are 0 by now and do not count as activity.
+    if (key != 0) Door.IdleStamp = ReadTickCount();
+    CheckTimeLimits();
+    return key;
+}
