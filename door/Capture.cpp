@@ -3,8 +3,7 @@
 #include "door/NodeFiles.h"
 
 void OpenCapture() {
-    std::string name =
-        std::string(NodeConfig.CapturePath.View()) + "\\TWCAP" + IntToStr(Door.NodeNumber) + ".CAP";
+    std::string name = std::string(NodeConfig.CapturePath.View()) + "\\TWCAP" + IntToStr(Door.NodeNumber) + ".CAP";
     AssignText(Door.CaptureFile, name);
     // An earlier capture of this node is carried on, not overwritten.
     if (FileExists(name))

@@ -157,8 +157,8 @@ void StartDoor() {
 
     std::string config = ConfigName();
     if (!FileExists(config))
-        FatalStartupError(std::string(1, Bullet) + " File Not Found: " + UpperCase(Door.BbsDirectory) +
-                          "\\CONFIG." + IntToStr(Door.NodeNumber));
+        FatalStartupError(std::string(1, Bullet) + " File Not Found: " + UpperCase(Door.BbsDirectory) + "\\CONFIG." +
+                          IntToStr(Door.NodeNumber));
     ReadNodeConfig(config);
 
     std::string drop = DropFileName();

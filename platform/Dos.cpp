@@ -23,8 +23,8 @@ struct ErrorName {
 };
 
 constexpr ErrorName ErrorNames[] = {
-    {FileNotFound, "file not found"},     {PathNotFound, "path not found"},     {TooManyOpenFiles, "too many open files"},
-    {AccessDenied, "file access denied"}, {DiskReadError, "disk read error"},   {DiskWriteError, "disk write error"},
+    {FileNotFound, "file not found"},     {PathNotFound, "path not found"},   {TooManyOpenFiles, "too many open files"},
+    {AccessDenied, "file access denied"}, {DiskReadError, "disk read error"}, {DiskWriteError, "disk write error"},
     {FileNotOpen, "file not open"},
 };
 
@@ -107,8 +107,8 @@ void DosStart(int argc, char** argv) {
         if (!value || !*value) continue;
         struct stat st;
         if (stat(value, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            std::fprintf(stderr, "%s=%s: not a folder (drive %c: must map to an existing host folder)\n",
-                         name.c_str(), value, letter);
+            std::fprintf(stderr, "%s=%s: not a folder (drive %c: must map to an existing host folder)\n", name.c_str(),
+                         value, letter);
             Halt(BadSettingExitCode);
         }
         std::error_code ec;

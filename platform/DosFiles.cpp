@@ -32,8 +32,7 @@ void Track(int handle) {
 }
 
 void Untrack(int handle) {
-    Dos.OpenHandles.erase(std::remove(Dos.OpenHandles.begin(), Dos.OpenHandles.end(), handle),
-                          Dos.OpenHandles.end());
+    Dos.OpenHandles.erase(std::remove(Dos.OpenHandles.begin(), Dos.OpenHandles.end(), handle), Dos.OpenHandles.end());
 }
 
 // Opens the host file behind a DOS name; on failure the runtime's error ends the program.

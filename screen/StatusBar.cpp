@@ -36,8 +36,8 @@ constexpr int ConfColumn = 30, UploadColumn = 43, DownloadColumn = 62;
 struct FlagLetter {
     char On, Off;
 };
-constexpr FlagLetter EmulationLetter{'A', 'a'}, FlagSLetter{'S', 's'}, FlagCLetter{'C', 'c'},
-    CaptureLetter{'Q', 'q'}, FlagFLetter{'F', 'f'};
+constexpr FlagLetter EmulationLetter{'A', 'a'}, FlagSLetter{'S', 's'}, FlagCLetter{'C', 'c'}, CaptureLetter{'Q', 'q'},
+    FlagFLetter{'F', 'f'};
 
 char Letter(FlagLetter letter, bool on) {
     return on ? letter.On : letter.Off;
