@@ -168,8 +168,8 @@ void SwitchStatusBar() {
         SetTextWindow();
         DrawStatus(StatusFill);
         DrawStatus(StatusWhole);
-        // A cursor that stood on the bar's rows is outside the new window; MoveCursor leaves it at the window's
-        // top left, where SetTextWindow put it.
+        // A cursor that stood on the bar's rows is outside the new window; MoveCursor leaves it where
+        // SetTextWindow put it.
         MoveCursor(column, row - StatusBarRows);
     }
 }

@@ -1,0 +1,153 @@
+// A door run for the input-poll and chat tests: node 1 of a scratch BBS started by the real start-up steps, the
+// sysop's keys typed into the BIOS keyboard buffer as the door takes them, and the drop file read back after the
+// run. In local mode everything that would go to the caller is recorded through the capture file.
+#pragma once
+
+#include "door/DoorState.h"
+#include "door/NodeFiles.h"
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/Dos.h"
+#include "platform/Idle.h"
+#include "platform/Keyboard.h"
+#include "platform/Video.h"
+#include "screen/ColourWriter.h"
+#include "screen/DirectVideo.h"
+#include "serial/SerialState.h"
+#include "tests/door/NodeFilesFixture.h"
+#include "tests/support/VirtualPc.h"
+
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <string>
+
+// Scan codes of the keys the tests press.
+namespace ScanCode {
+constexpr uint8_t AltQ = 16, AltA = 30, AltS = 31, AltF = 33, AltH = 35, AltX = 45, AltC = 46;
+constexpr uint8_t F1 = 59, F2 = 60, F10 = 68;
+constexpr uint8_t Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79, Down = 80, PgDn = 81;
+constexpr uint8_t ShiftF1 = 84, ShiftF10 = 93, CtrlF1 = 94, CtrlF10 = 103;
+constexpr uint8_t Esc = 1, Enter = 28, Space = 57, Tab = 15, Backspace = 14;
+} // namespace ScanCode
+
+// Keys waiting to be typed: the next one goes into the BIOS buffer once the door has read the one before, as a
+// sysop types them one at a time. A pause in the script lets test time pass before the next key.
+struct KeyTyping {
+    struct Step {
+        uint16_t Key;        // scan code << 8 | character
+        uint32_t PauseTicks; // non-zero: not a key, the test clock moves on by this many ticks
+    };
+    std::deque<Step> Pending;
+
+    static void Service(void* device, short) {
+        auto& typing = *static_cast<KeyTyping*>(device);
+        if (typing.Pending.empty() || Keyboard.Count != 0 || Keyboard.ScanOwed) return;
+        Step step = typing.Pending.front();
+        if (step.PauseTicks != 0) {
+            // Time passes a tick at a time, as it does between a sysop's keys, not in one jump inside one poll.
+            AdvanceTestTicks(1);
+            if (--typing.Pending.front().PauseTicks == 0) typing.Pending.pop_front();
+            return;
+        }
+        if (PushKey(static_cast<uint8_t>(step.Key & 0xFF), static_cast<uint8_t>(step.Key >> 8)))
+            typing.Pending.pop_front();
+    }
+};
+
+class DoorRunTest : public VirtualPcTest {
+  protected:
+    void SetUp() override {
+        VirtualPcTest::SetUp();
+        Bbs.emplace();
+        // The typed keys are served at every platform call, so each is there as soon as the door looks.
+        Idle.PumpEveryCall = true;
+        HostSource source;
+        source.Device = &Typing;
+        source.Service = KeyTyping::Service;
+        AddHostSource(source);
+    }
+
+    void TearDown() override {
+        RemoveHostSource(&Typing);
+        if (Door.CaptureFile.Open) CloseText(Door.CaptureFile);
+        Bbs.reset();
+    }
+
+    // Node 1 with the given records, started as the program starts it.
+    void Start(const Bytes& config, const Bytes& drop) {
+        Bbs->MakeNode(config, drop);
+        ConsoleInit();
+        DetectVideo();
+        PortLayerInit();
+        UartInit();
+        TimerInit();
+        DoorKitStartup();
+    }
+
+    // A local-mode run whose text for the caller is recorded in the capture file from the start.
+    void StartLocal(std::initializer_list<std::string> dropFields = {},
+                    std::initializer_list<std::string> config = {}) {
+        Bytes configRecord = StandardConfig();
+        for (const std::string& pair : config)
+            SetPair(NodeRecordKind::Config, configRecord, pair);
+        Bytes dropRecord = StandardDrop();
+        SetPair(NodeRecordKind::Drop, dropRecord, "CaptureOn=1");
+        for (const std::string& pair : dropFields)
+            SetPair(NodeRecordKind::Drop, dropRecord, pair);
+        Start(configRecord, dropRecord);
+    }
+
+    static void SetPair(NodeRecordKind kind, Bytes& record, const std::string& pair) {
+        size_t eq = pair.find('=');
+        const NodeField* field = FindField(kind, pair.substr(0, eq));
+        ASSERT_NE(field, nullptr) << pair;
+        ASSERT_EQ(SetField(record.data(), *field, pair.substr(eq + 1)), "") << pair;
+    }
+
+    void Type(uint8_t character, uint8_t scan = 0) { Typing.Pending.push_back({KeyWord(character, scan), 0}); }
+    void PauseTicks(uint32_t ticks) { Typing.Pending.push_back({0, ticks}); }
+    void TypeText(std::string_view text) {
+        for (char c : text)
+            Type(static_cast<uint8_t>(c));
+    }
+    void TypeExtended(uint8_t scan) { Type(0, scan); }
+
+    // GetKey until the typed keys are all taken, and then once more; returns the last non-zero key.
+    uint8_t PollUntilTyped() {
+        uint8_t last = 0;
+        for (int i = 0; i < 1000 && (!Typing.Pending.empty() || Keyboard.Count != 0); ++i)
+            if (uint8_t key = GetKey()) last = key;
+        return last;
+    }
+
+    // What the capture file holds so far: every text given to SendRemote since capture was turned on.
+    std::string Captured() const { return TextOf(Bbs->Read("BBS/TWCAP1.CAP")); }
+
+    // The drop file as the door left it on disk.
+    DropFileRecord WrittenDrop() const {
+        Bytes bytes = Bbs->Read("BBS/NODE1/TWDOOR.1");
+        DropFileRecord record{};
+        EXPECT_EQ(bytes.size(), sizeof record);
+        std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof record));
+        return record;
+    }
+
+    static std::string TextOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+    // The hardware cursor as a 1-based screen cell.
+    static int CursorScreenRow() { return Video.CursorRow + 1; }
+    static int CursorScreenColumn() { return Video.CursorColumn + 1; }
+
+    std::optional<BbsFolder> Bbs;
+    KeyTyping Typing;
+};
+
+// Ticks after which ElapsedSeconds, at 18.2 ticks a second, first gives the seconds wanted.
+inline uint32_t TicksFor(int seconds) {
+    return static_cast<uint32_t>(seconds * 182 / 10 + 1);
+}
+
+inline bool CursorFlagsClear() {
+    return !Door.KeyUp && !Door.KeyDown && !Door.KeyLeft && !Door.KeyRight && !Door.KeyEnd && !Door.KeyHome;
+}
