@@ -1,0 +1,80 @@
+// The built door started as a BBS starts it, on a BBS folder made with the node-file tool, in a pty that stands
+// for the sysop's terminal.
+#include "tests/support/Pty.h"
+#include "tests/support/Vterm.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+
+namespace {
+
+constexpr int Timeout = 20000;
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class StartUpTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Root = MakeScratchDir("startup");
+        std::string command = "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/tools/nodefile '" +
+                              Root + "' >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    void TearDown() override { std::filesystem::remove_all(Root); }
+
+    bool Start(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {WARDEN_BUILD_DIR "/warden"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Door.Start(argv, {{"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", Root}, {"TERM", "xterm"}}, 80, 25, Root);
+    }
+    // Whether the sysop's terminal, rendered, shows the text on some row.
+    bool Shows(const std::string& text) {
+        return Door.ReadUntil(
+            [&](const std::string& output) {
+                VtermScreen screen;
+                screen.Feed(output);
+                for (int row = 1; row <= 25; ++row)
+                    if (screen.RowText(row).find(text) != std::string::npos) return true;
+                return false;
+            },
+            Timeout);
+    }
+    std::string DropFile() const { return Slurp(Root + "/BBS/NODE1/TWDOOR.1"); }
+
+    std::string Root;
+    PtyProcess Door;
+};
+
+TEST_F(StartUpTest, TheHoldingScreenRunsOnTheSampleAndLeavesTheDropFileAsTheBbsWroteIt) {
+    std::string before = DropFile();
+    ASSERT_EQ(before.size(), 1453u);
+    ASSERT_TRUE(Start({"1"}));
+    EXPECT_TRUE(Shows("W8ing for SysOp to hit a key"));
+    EXPECT_TRUE(Shows("Sample Caller")) << "the status bar names the caller";
+    Door.Send("x");
+    EXPECT_EQ(Door.Wait(Timeout), 0);
+    EXPECT_EQ(DropFile(), before);
+}
+
+TEST_F(StartUpTest, WithoutANodeNumberTheUsageIsShownAndTheCodeIsZero) {
+    ASSERT_TRUE(Start({}));
+    EXPECT_TRUE(Shows("Usage  : DOORNAME <Node Number>"));
+    EXPECT_EQ(Door.Wait(Timeout), 0);
+}
+
+TEST_F(StartUpTest, AShortDropFileEndsWithTheRuntimeErrorAndItsNumber) {
+    std::filesystem::resize_file(Root + "/BBS/NODE1/TWDOOR.1", 1000);
+    ASSERT_TRUE(Start({"1"}));
+    EXPECT_EQ(Door.Wait(Timeout), 100);
+    EXPECT_NE(Door.Output.find("Runtime error 100: disk read error in C:\\BBS\\NODE1\\TWDOOR.1"), std::string::npos)
+        << Door.Output;
+}
+
+} // namespace
