@@ -2,9 +2,159 @@
 // slots, the last-status word CommStatus, the port record ComPort and the operations built on the table.
 #pragma once
 
+#include "platform/Bus.h"
+#include "serial/TickTimer.h"
+
 #include <cstdint>
 
-struct ComPort; // the port record; its fields are defined with the driver's record below
+struct ComPort;
+
+// What a port's UART held when the port was opened, so that closing can put it back.
+struct UartState {
+    uint8_t Ier;
+    uint8_t Mcr;
+    uint8_t Lcr;
+    uint8_t DivisorLow;
+    uint8_t DivisorHigh;
+    uint8_t Fifo; // IIR read with the FIFO enabled; taken only for a 16550A
+    InterruptHandler OldVector;
+};
+
+using PortCloseProc = void (*)(ComPort*& port);
+using PortErrorHook = void (*)(void* data, uint16_t& code);
+using PortAbortCheck = bool (*)();
+
+// Option bits of ComPort::Options.
+constexpr uint16_t OptionRestoreOnClose = 0x0010;         // ClosePort puts back the whole SavedState
+constexpr uint16_t OptionHangUpOnClose = 0x0020;          // ClosePort writes 0 to MCR: DTR and RTS drop
+constexpr uint16_t OptionRaiseLinesOnOpen = 0x0040;       // OpenConfigured raises DTR and RTS
+constexpr uint16_t OptionSecondaryIrq = 0x1000;           // the IRQ is on the secondary 8259A
+constexpr uint16_t OptionsAfterOpen = 0x0077;             // 0x0001, 0x0002 and 0x0004 are carried, never tested
+constexpr uint16_t ProtectedOptions = OptionSecondaryIrq; // kept by ClearPortOptions: it describes the hardware
+
+// The port record, shared by the port layer, the driver and its interrupt service. InBuf..OutEnd point into
+// blocks of the heap.
+struct ComPort {
+    uint16_t Base;
+    uint16_t Options;
+    uint16_t InSize;
+    uint16_t InCount;
+    uint16_t OutSize;
+    uint16_t OutCount;
+    uint16_t RxOverflows;
+    uint16_t XoffLevel;
+    uint16_t XonLevel;
+    uint16_t HoldLevel;
+    uint16_t ReleaseLevel;
+    int32_t Baud;
+    uint8_t* InBuf;
+    uint8_t* InHead;
+    uint8_t* InTail;
+    uint8_t* InEnd;
+    uint8_t* OutBuf;
+    uint8_t* OutHead;
+    uint8_t* OutTail;
+    uint8_t* OutEnd;
+    uint8_t ComIndex;
+    uint8_t Vector;
+    uint8_t Irq;
+    uint8_t IerValue;
+    uint8_t Slot;
+    uint8_t IsrEntry;
+    uint8_t ModemStatus;
+    uint8_t ModemControl;
+    uint8_t LineStatus;
+    uint8_t LineControl;
+    uint8_t SwFlowMode; // 0x01 this side sends XOFF/XON, 0x02 this side obeys them
+    bool XoffReceived;
+    bool XoffSent;
+    uint8_t XonChar;
+    uint8_t XoffChar;
+    bool TxIdle;
+    bool Buffered;
+    bool TxIntOn;
+    bool NoScratch;
+    uint8_t Parity;
+    uint8_t DataBits;
+    uint8_t StopBits;
+    uint8_t LastRx;
+    uint8_t TxBlock; // 0 not refused, 1 modem lines, 2 XOFF
+    uint8_t TxReadyLevels;
+    uint8_t TxReadyMask;
+    uint8_t RxReadyLevels;
+    uint8_t RxFlowLines;
+    bool RxHeld;
+    bool PlainCodes;
+    PortCloseProc CloseProc;
+    PortErrorHook ErrorHook;
+    void* ErrorHookData;
+    PortAbortCheck AbortCheck;
+    UartState SavedState;
+};
+
+// The table of port operations, in slot order 0 to 29. Every port operation can be reached through it; a driver
+// fills it when it is activated.
+struct PortDriverTable {
+    void (*OpenConfigured)(ComPort*& port, uint8_t comIndex, int32_t baud, uint8_t parity, uint8_t dataBits,
+                           uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t options);
+    void (*OpenPort)(ComPort*& port, uint8_t comIndex, uint16_t inSize, uint16_t outSize);
+    void (*ClosePort)(ComPort*& port);
+    void (*SetLine)(ComPort* port, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
+    void (*GetLine)(ComPort* port, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
+                    bool fromHardware);
+    void (*SetModemControl)(ComPort* port, bool dtr, bool rts);
+    void (*GetModemControl)(ComPort* port, bool& dtr, bool& rts);
+    void (*GetChar)(ComPort* port, uint8_t& byte);
+    void (*PeekChar)(ComPort* port, uint8_t& byte, uint16_t position);
+    void (*PutChar)(ComPort* port, uint8_t byte);
+    void (*KickTransmit)(ComPort* port);
+    bool (*CharReady)(ComPort* port);
+    bool (*TransmitReady)(ComPort* port);
+    void (*SendBreak)(ComPort* port);
+    void (*ActivatePort)(ComPort* port, bool hookVector);
+    void (*DeactivatePort)(ComPort* port, bool restoreVector);
+    void (*SaveState)(ComPort* port, UartState& state);
+    void (*RestoreState)(ComPort* port, const UartState& state);
+    void (*ReportError)(ComPort* port, uint16_t code);
+    uint8_t (*ReadLineStatus)(ComPort* port);
+    uint8_t (*GetModemStatus)(ComPort* port);
+    void (*SetHardwareFlow)(ComPort* port, bool enable, uint16_t highLevel, uint16_t lowLevel, uint16_t flags);
+    uint8_t (*HardwareFlowState)(ComPort* port);
+    void (*SetSoftwareFlow)(ComPort* port, bool enable, uint16_t highLevel, uint16_t lowLevel, uint8_t mode);
+    uint8_t (*SoftwareFlowState)(ComPort* port);
+    void (*SetFlowChars)(ComPort* port, uint8_t xonChar, uint8_t xoffChar, bool resume);
+    void (*BufferStatus)(ComPort* port, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed);
+    void (*FlushBuffers)(ComPort* port, bool input, bool output);
+    void (*SetPortDefaults)(uint8_t comIndex, uint16_t base, uint8_t irq, uint8_t vector);
+    void (*PutCharHook)(ComPort* port, uint8_t byte);
+};
+
+constexpr int DriverSlotCount = 30;
+static_assert(sizeof(PortDriverTable) == DriverSlotCount * sizeof(void (*)()), "one pointer per slot");
+
+constexpr int PortSlotCount = 36;
+// Four interrupt entries: the driver serves at most four ports at a time.
+constexpr int UartEntryCount = 4;
+
+// Status codes of CommStatus. Codes raised on an open port are reported with ReportedCode added.
+namespace Status {
+constexpr uint16_t Ok = 0;
+constexpr uint16_t NoMemory = 8;
+constexpr uint16_t NoFreeSlot = 2900;
+constexpr uint16_t Overrun = 2901;
+constexpr uint16_t ParityError = 2902;
+constexpr uint16_t FramingError = 2903;
+constexpr uint16_t BufferFull = 2921;
+constexpr uint16_t NotEnoughInput = 2922;
+constexpr uint16_t TimedOut = 2923;
+constexpr uint16_t Aborted = 2926;
+constexpr uint16_t BadSize = 8901;
+constexpr uint16_t BadBaud = 8903;
+constexpr uint16_t NoFlowFlags = 8904;
+constexpr uint16_t NoDriver = 8905;
+constexpr uint16_t NoUart = 8906;
+constexpr uint16_t ReportedCode = 10000;
+} // namespace Status
 
 extern uint16_t CommStatus;
 
@@ -17,10 +167,48 @@ void PutChar(ComPort* port, uint8_t byte);
 void GetChar(ComPort* port, uint8_t& byte);
 bool CharReady(ComPort* port);
 
+// The rest of the table's operations, each calling its slot.
+void OpenConfigured(ComPort*& port, uint8_t comIndex, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits,
+                    uint16_t inSize, uint16_t outSize, uint16_t options);
+void GetLine(ComPort* port, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits, bool fromHardware);
+void SetModemControl(ComPort* port, bool dtr, bool rts);
+void GetModemControl(ComPort* port, bool& dtr, bool& rts);
+void PeekChar(ComPort* port, uint8_t& byte, uint16_t position);
+void KickTransmit(ComPort* port);
+bool TransmitReady(ComPort* port);
+void SendBreak(ComPort* port);
+void ActivatePort(ComPort* port, bool hookVector);
+void DeactivatePort(ComPort* port, bool restoreVector);
+void SaveState(ComPort* port, UartState& state);
+void RestoreState(ComPort* port, const UartState& state);
+uint8_t ReadLineStatus(ComPort* port);
+uint8_t GetModemStatus(ComPort* port);
+void SetHardwareFlow(ComPort* port, bool enable, uint16_t highLevel, uint16_t lowLevel, uint16_t flags);
+uint8_t HardwareFlowState(ComPort* port);
+void SetSoftwareFlow(ComPort* port, bool enable, uint16_t highLevel, uint16_t lowLevel, uint8_t mode);
+uint8_t SoftwareFlowState(ComPort* port);
+void SetFlowChars(ComPort* port, uint8_t xonChar, uint8_t xoffChar, bool resume);
+void BufferStatus(ComPort* port, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed);
+void FlushBuffers(ComPort* port, bool input, bool output);
+void PutCharHook(ComPort* port, uint8_t byte);
+
 // Operations of the port layer itself.
 void DrainOutput(ComPort* port, uint16_t ticks);
+bool TimedOut(ComPort* port, TickTimer timer);
 uint16_t OutBufferFree(ComPort* port);
 void SetDtr(ComPort* port, bool on);
 void SetRts(ComPort* port, bool on);
+uint8_t ReadModemStatus(ComPort* port, uint8_t keepMask);
 bool CarrierDetect(ComPort* port);
 void ClearPortOptions(ComPort* port, uint16_t mask);
+// What the driver puts into slot 18: sets CommStatus, calls the port's error hook, strips 10000 for PlainCodes.
+void ReportError(ComPort* port, uint16_t code);
+bool IsPs2Machine();
+bool TryGetMem(void*& p, uint16_t size);
+void FreeAndNil(void*& p, uint16_t size);
+bool InRange(uint16_t value, uint16_t low, uint16_t high);
+void CloseAllPorts();
+
+// The defaults that a freshly opened port's hooks hold; ReportError skips the empty hook.
+void NoErrorHook(void* data, uint16_t& code);
+bool NeverAbort();

@@ -1,6 +1,11 @@
 #include "serial/SerialState.h"
-// Placeholder until the serial driver lands.
-void PortLayerInit() {}
-void UartInit() {}
-void TimerInit() {}
-void SerialReset() {}
+
+#include <cstring>
+
+SerialState Serial;
+
+void SerialReset() {
+    CommStatus = 0;
+    std::memset(&Serial, 0, sizeof Serial);
+    InstallDefaultSlots();
+}

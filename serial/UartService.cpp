@@ -1,0 +1,365 @@
+// The data path of the UART driver: the interrupt service, the two ring buffers and flow control.
+#include "platform/Bus.h"
+#include "serial/PortLayer.h"
+#include "serial/UartDriver.h"
+#include "serial/UartRegisters.h"
+
+using namespace Uart8250;
+
+namespace {
+
+constexpr uint8_t NotRefused = 0;
+constexpr uint8_t RefusedByModemLines = 1;
+constexpr uint8_t RefusedByXoff = 2;
+constexpr uint8_t EmptyByte = 0xFF;
+constexpr uint16_t SmallestLevel = 10;
+
+// Software flow modes.
+constexpr uint8_t SendXonXoff = 0x01; // this side holds the remote with XOFF as its input fills
+constexpr uint8_t ObeyXonXoff = 0x02; // this side stops sending on the remote's XOFF
+
+// SetHardwareFlow's flags.
+constexpr uint16_t FlowOnDtr = 0x01;
+constexpr uint16_t FlowOnRts = 0x02;
+constexpr uint16_t SendOnDsr = 0x04;
+constexpr uint16_t SendOnCts = 0x08;
+constexpr uint16_t DtrReadyLow = 0x10;
+constexpr uint16_t RtsReadyLow = 0x20;
+constexpr uint16_t DsrReadyLow = 0x40;
+constexpr uint16_t CtsReadyLow = 0x80;
+
+// Flow states.
+constexpr uint8_t FlowOff = 0;
+constexpr uint8_t FlowRunning = 1;
+constexpr uint8_t FlowStoppedByRemote = 2;
+constexpr uint8_t FlowHoldingRemote = 3;
+constexpr uint8_t FlowBoth = 4;
+
+uint16_t At(const ComPort* port, uint16_t reg) {
+    return static_cast<uint16_t>(port->Base + reg);
+}
+
+// One pass of the received-data cause: a single byte, or in FIFO mode every byte the FIFO holds.
+void ReceiveBytes(ComPort* port, uint8_t iir) {
+    for (;;) {
+        uint8_t c = PortIn(At(port, Reg::Rbr));
+        port->LastRx = c;
+        bool isFlowChar = false;
+        if (port->SwFlowMode & ObeyXonXoff) {
+            // XOFF is tested first, so that equal characters stop rather than start.
+            if (c == port->XoffChar) {
+                port->XoffReceived = true;
+                isFlowChar = true;
+            } else if (c == port->XonChar) {
+                port->XoffReceived = false;
+                if (port->OutCount != 0) UartDriver::TransmitNext(port);
+                isFlowChar = true;
+            }
+        }
+        if (!isFlowChar) {
+            // The thresholds count the bytes already waiting, before this one is stored.
+            if ((port->SwFlowMode & SendXonXoff) && port->InCount >= port->XoffLevel && !port->XoffSent)
+                port->XoffSent = UartDriver::SendByteNow(port, port->XoffChar); // not sent: tried again next byte
+            if (port->RxFlowLines != 0 && port->InCount >= port->HoldLevel && !port->RxHeld) {
+                port->ModemControl ^= port->RxFlowLines;
+                port->RxHeld = true;
+                PortOut(At(port, Reg::Mcr), port->ModemControl);
+            }
+            if (port->InCount >= port->InSize) {
+                // Full: the byte is dropped and counted. The FIFO's rest raises the cause again.
+                ++port->RxOverflows;
+                return;
+            }
+            *port->InHead = port->LastRx;
+            ++port->InCount;
+            if (++port->InHead == port->InEnd) port->InHead = port->InBuf;
+        }
+        if ((iir & Iir::FifoState) == 0) return;
+        uint8_t lsr = PortIn(At(port, Reg::Lsr));
+        port->LineStatus |= lsr;
+        if (!(lsr & Lsr::DataReady)) return;
+    }
+}
+
+} // namespace
+
+namespace UartDriver {
+
+void ServiceUart(ComPort* port) {
+    for (;;) {
+        uint8_t iir = PortIn(At(port, Reg::Iir));
+        if (iir & Iir::NonePending) break;
+        switch ((iir & Iir::CauseMask) >> Iir::CauseShift) {
+        case Iir::CauseModemStatus:
+            // The change bits stay until ReadModemStatus clears them; the line bits are the fresh read.
+            port->ModemStatus =
+                static_cast<uint8_t>(PortIn(At(port, Reg::Msr)) | (port->ModemStatus & Msr::StickyChanges));
+            // CTS or DSR may have come back to the level that lets a stopped output go on.
+            if (port->OutCount != 0) TransmitNext(port);
+            break;
+        case Iir::CauseTransmitterEmpty:
+            port->TxIdle = true;
+            port->LineStatus |= PortIn(At(port, Reg::Lsr));
+            if (port->OutCount != 0 && port->TxBlock == NotRefused) {
+                TransmitNext(port);
+            } else {
+                PortOut(At(port, Reg::Ier), Ier::Receiving);
+                port->TxIntOn = false;
+            }
+            break;
+        case Iir::CauseReceivedData: ReceiveBytes(port, iir); break;
+        case Iir::CauseLineStatus: port->LineStatus |= PortIn(At(port, Reg::Lsr)); break;
+        }
+    }
+    if (port->Options & OptionSecondaryIrq) PortOut(PicPorts::SecondaryCommand, PicPorts::EndOfInterrupt);
+    PortOut(PicPorts::PrimaryCommand, PicPorts::EndOfInterrupt);
+    if (!port->NoScratch) {
+        // The 8259A is edge-triggered: a cause that arrived while this pass ran would leave the UART's line high
+        // with no new edge. Switching the interrupts off and on drops and raises the line again. The 8250B is left
+        // out: rewriting its IER can lose a transmitter-empty cause.
+        uint8_t ier = PortIn(At(port, Reg::Ier));
+        PortOut(At(port, Reg::Ier), 0);
+        PortOut(At(port, Reg::Ier), ier);
+    }
+}
+
+void TransmitNext(ComPort* port) {
+    if (((port->ModemStatus ^ port->TxReadyLevels) & port->TxReadyMask) != 0) {
+        port->TxBlock = RefusedByModemLines;
+        return;
+    }
+    if (port->SwFlowMode & ObeyXonXoff) {
+        port->TxBlock = RefusedByXoff;
+        if (port->XoffReceived) return;
+    }
+    PortOut(At(port, Reg::Ier), Ier::Sending);
+    port->TxIntOn = true;
+    // A UART that never took the byte keeps it queued; the transmitter interrupt, now on, carries on once THR
+    // empties.
+    if (!SendByteNow(port, *port->OutTail)) return;
+    port->TxBlock = NotRefused;
+    --port->OutCount;
+    if (++port->OutTail == port->OutEnd) port->OutTail = port->OutBuf;
+}
+
+bool SendByteNow(ComPort* port, uint8_t byte) {
+    if (port->TxIntOn) port->TxIdle = false;
+    if (!WaitForLineStatus(port->Base, Lsr::ThrEmpty)) return false;
+    PortOut(At(port, Reg::Thr), byte);
+    return true;
+}
+
+void KickTransmit(ComPort* port) {
+    bool flag = DisableInterrupts();
+    if (port->TxIdle) TransmitNext(port);
+    RestoreInterrupts(flag);
+}
+
+void PutChar(ComPort* port, uint8_t byte) {
+    CommStatus = 0;
+    if (!port->Buffered) {
+        if (PortIn(At(port, Reg::Lsr)) & Lsr::ThrEmpty)
+            PortOut(At(port, Reg::Thr), byte);
+        else
+            ReportError(port, Status::BufferFull + Status::ReportedCode);
+        return;
+    }
+    if (port->OutCount >= port->OutSize) {
+        ReportError(port, Status::BufferFull + Status::ReportedCode);
+        return;
+    }
+    bool flag = DisableInterrupts();
+    *port->OutHead = byte;
+    ++port->OutCount;
+    if (++port->OutHead == port->OutEnd) port->OutHead = port->OutBuf;
+    UartDriver::KickTransmit(port);
+    RestoreInterrupts(flag);
+}
+
+void GetChar(ComPort* port, uint8_t& byte) {
+    CommStatus = 0;
+    if (port->InCount == 0) {
+        byte = EmptyByte;
+        ReportError(port, Status::NotEnoughInput + Status::ReportedCode);
+        CommStatus = Status::NotEnoughInput;
+        return;
+    }
+    byte = *port->InTail;
+    if (++port->InTail == port->InEnd) port->InTail = port->InBuf;
+    --port->InCount; // one step: the service runs only at platform calls, never inside a statement
+    uint16_t code = 0;
+    if (port->LineStatus & Lsr::Overrun)
+        code = Status::Overrun;
+    else if (port->LineStatus & Lsr::Parity)
+        code = Status::ParityError;
+    else if (port->LineStatus & Lsr::Framing)
+        code = Status::FramingError;
+    if (code != 0) {
+        port->LineStatus &= static_cast<uint8_t>(~Lsr::Errors);
+    } else if (port->RxOverflows > 0) {
+        code = Status::BufferFull;
+        port->RxOverflows = 0;
+    }
+    // The code tells of reception since the last report, not of this byte, which is delivered either way.
+    if (code != 0) ReportError(port, static_cast<uint16_t>(code + Status::ReportedCode));
+    if (port->RxFlowLines != 0 && port->RxHeld && port->InCount < port->ReleaseLevel) {
+        port->ModemControl ^= port->RxFlowLines;
+        PortOut(At(port, Reg::Mcr), port->ModemControl);
+        port->RxHeld = false;
+    }
+    if (port->SwFlowMode != 0 && port->XoffSent && port->InCount < port->XonLevel) {
+        // XON goes ahead of queued output; with interrupts off the service cannot slip a byte into THR between
+        // the wait and the write. Not sent, it is tried again at the next byte taken.
+        bool flag = DisableInterrupts();
+        port->XoffSent = !SendByteNow(port, port->XonChar);
+        RestoreInterrupts(flag);
+    }
+}
+
+void PeekChar(ComPort* port, uint8_t& byte, uint16_t position) {
+    CommStatus = 0;
+    if (port->InCount < position) {
+        byte = EmptyByte;
+        ReportError(port, Status::NotEnoughInput + Status::ReportedCode);
+        CommStatus = Status::NotEnoughInput;
+        return;
+    }
+    // Position 0 is read as 1: there is nothing before the next byte but what has been taken already.
+    uint32_t offset = static_cast<uint32_t>(port->InTail - port->InBuf) + (position == 0 ? 0u : position - 1u);
+    if (offset >= port->InSize) offset -= port->InSize;
+    byte = port->InBuf[offset];
+}
+
+bool CharReady(ComPort* port) {
+    return port->InCount > 0;
+}
+
+bool TransmitReady(ComPort* port) {
+    if (port->Buffered) return port->OutCount < port->OutSize;
+    return (PortIn(At(port, Reg::Lsr)) & Lsr::ThrEmpty) != 0;
+}
+
+void BufferStatus(ComPort* port, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed) {
+    inFree = static_cast<uint16_t>(port->InSize - port->InCount);
+    outFree = static_cast<uint16_t>(port->OutSize - port->OutCount);
+    inUsed = port->InCount;
+    outUsed = port->OutCount;
+}
+
+void FlushBuffers(ComPort* port, bool input, bool output) {
+    if (input) {
+        bool flag = DisableInterrupts();
+        port->InTail = port->InHead;
+        port->InCount = 0;
+        RestoreInterrupts(flag);
+        if (port->RxHeld) {
+            port->RxHeld = false;
+            if (port->RxFlowLines & Mcr::Dtr)
+                UartDriver::SetModemControl(port, (port->RxReadyLevels & Mcr::Dtr) != 0,
+                                            (port->ModemControl & Mcr::Rts) != 0);
+            if (port->RxFlowLines & Mcr::Rts)
+                UartDriver::SetModemControl(port, (port->ModemControl & Mcr::Dtr) != 0,
+                                            (port->RxReadyLevels & Mcr::Rts) != 0);
+        }
+        if (port->SwFlowMode != 0 && port->XoffSent) {
+            port->XoffSent = false;
+            UartDriver::PutChar(port, port->XonChar); // behind the pending output
+        }
+    }
+    if (output) {
+        bool flag = DisableInterrupts();
+        port->OutTail = port->OutHead;
+        port->OutCount = 0;
+        RestoreInterrupts(flag);
+    }
+}
+
+void SetHardwareFlow(ComPort* port, bool enable, uint16_t highLevel, uint16_t lowLevel, uint16_t flags) {
+    CommStatus = 0;
+    if (!enable) {
+        // A line that is held stays where it is.
+        port->RxFlowLines = 0;
+        port->TxReadyMask = 0;
+        return;
+    }
+    if (flags == 0) {
+        ReportError(port, Status::NoFlowFlags + Status::ReportedCode);
+        return;
+    }
+    if (!InRange(highLevel, SmallestLevel, port->InSize) || !InRange(lowLevel, SmallestLevel, highLevel)) {
+        ReportError(port, Status::BadSize + Status::ReportedCode);
+        return;
+    }
+    port->TxReadyLevels = 0;
+    port->TxReadyMask = 0;
+    if (flags & SendOnDsr) {
+        port->TxReadyMask |= Msr::Dsr;
+        if (!(flags & DsrReadyLow)) port->TxReadyLevels |= Msr::Dsr;
+    }
+    if (flags & SendOnCts) {
+        port->TxReadyMask |= Msr::Cts;
+        if (!(flags & CtsReadyLow)) port->TxReadyLevels |= Msr::Cts;
+    }
+    port->RxReadyLevels = 0;
+    port->RxFlowLines = 0;
+    if (flags & FlowOnDtr) {
+        port->RxFlowLines |= Mcr::Dtr;
+        if (!(flags & DtrReadyLow)) port->RxReadyLevels |= Mcr::Dtr;
+    }
+    if (flags & FlowOnRts) {
+        port->RxFlowLines |= Mcr::Rts;
+        if (!(flags & RtsReadyLow)) port->RxReadyLevels |= Mcr::Rts;
+    }
+    port->HoldLevel = highLevel;
+    port->ReleaseLevel = lowLevel;
+}
+
+uint8_t HardwareFlowState(ComPort* port) {
+    if (port->RxFlowLines == 0 && port->TxReadyMask == 0) return FlowOff;
+    bool stopped = port->TxBlock == RefusedByModemLines;
+    if (port->RxHeld && stopped) return FlowBoth;
+    if (stopped) return FlowStoppedByRemote;
+    if (port->RxHeld) return FlowHoldingRemote;
+    return FlowRunning;
+}
+
+void SetSoftwareFlow(ComPort* port, bool enable, uint16_t highLevel, uint16_t lowLevel, uint8_t mode) {
+    CommStatus = 0;
+    if (!enable) {
+        port->SwFlowMode = 0;
+        return;
+    }
+    // Only the side that sends XOFF uses the levels.
+    if ((mode & SendXonXoff) &&
+        (!InRange(highLevel, SmallestLevel, port->InSize) || !InRange(lowLevel, SmallestLevel, highLevel))) {
+        ReportError(port, Status::BadSize + Status::ReportedCode);
+        return;
+    }
+    port->SwFlowMode = mode;
+    port->XoffLevel = highLevel;
+    port->XonLevel = lowLevel;
+    port->XoffReceived = false;
+    port->XoffSent = false;
+}
+
+uint8_t SoftwareFlowState(ComPort* port) {
+    if (port->SwFlowMode == 0) return FlowOff;
+    if (port->XoffSent && port->XoffReceived) return FlowBoth;
+    if (port->XoffSent) return FlowHoldingRemote;
+    if (port->XoffReceived) return FlowStoppedByRemote;
+    return FlowRunning;
+}
+
+void SetFlowChars(ComPort* port, uint8_t xonChar, uint8_t xoffChar, bool resume) {
+    if (resume && port->XoffReceived) {
+        port->XoffReceived = false;
+        if (port->OutCount > 0) UartDriver::KickTransmit(port);
+    }
+    // One character for both could never tell stop from go.
+    if (xonChar != xoffChar) {
+        port->XonChar = xonChar;
+        port->XoffChar = xoffChar;
+    }
+}
+
+} // namespace UartDriver
