@@ -1,5 +1,10 @@
 #include "door/DoorState.h"
 
+#include "door/NodeFiles.h"
+
 DoorState Door;
 
-void DoorReset() { Door = DoorState{}; }
+void DoorReset() {
+    Door = DoorState{};
+    NodeFilesReset();
+}

@@ -7,6 +7,11 @@
 NodeConfigRecord NodeConfig;
 DropFileRecord DropFile;
 
+void NodeFilesReset() {
+    std::memset(&NodeConfig, 0, sizeof NodeConfig);
+    std::memset(&DropFile, 0, sizeof DropFile);
+}
+
 void ReadNodeConfig(std::string_view path) {
     std::memset(&NodeConfig, 0, sizeof NodeConfig);
     RecordFile file;

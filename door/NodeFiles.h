@@ -100,6 +100,9 @@ static_assert(offsetof(DropFileRecord, BaudRate) == 1114);
 extern NodeConfigRecord NodeConfig;
 extern DropFileRecord DropFile;
 
+// Both records back to zero, as at the start of the program.
+void NodeFilesReset();
+
 void ReadNodeConfig(std::string_view path);
 void ReadDropFile(std::string_view path);
 void WriteDropFile(std::string_view path);

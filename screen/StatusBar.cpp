@@ -25,6 +25,9 @@ enum StatusPart : uint8_t {
 };
 
 constexpr int BarWidth = 80;
+// A text cell is a character byte and an attribute byte; a row of the colour buffer is 80 of them.
+constexpr int CellBytes = 2;
+constexpr int RowBytes = BarWidth * CellBytes;
 constexpr uint8_t BlinkBit = 0x80;
 constexpr int8_t PadLimit = 50;
 
@@ -109,11 +112,11 @@ int8_t Width(int8_t width) {
 void StatusWrite(int column, int row, std::string_view text, uint8_t fore, uint8_t back) {
     auto attribute = static_cast<uint8_t>(back * 16 + fore);
     // The bar's own buffer is the colour one whatever adapter was found; offsets wrap inside the segment.
-    uint16_t offset = CellOffset(row - 1, column - 1);
+    auto offset = static_cast<uint16_t>((row - 1) * RowBytes + (column - 1) * CellBytes);
     for (char c : text) {
         VideoStoreByte(ColourSegment, offset, static_cast<uint8_t>(c));
         VideoStoreByte(ColourSegment, static_cast<uint16_t>(offset + 1), attribute);
-        offset = static_cast<uint16_t>(offset + BytesPerCell);
+        offset = static_cast<uint16_t>(offset + CellBytes);
     }
 }
 

@@ -87,7 +87,7 @@ class BbsFolder {
 inline std::string ScreenRow(int row) {
     std::string text;
     for (int column = 0; column < ScreenColumns; ++column)
-        text += static_cast<char>(ScreenCell(row - 1, column) & 0xFF);
+        text += static_cast<char>(VideoLoadByte(ActiveSegment(), CellOffset(row - 1, column)));
     return text;
 }
 
@@ -95,6 +95,10 @@ inline std::string TrimRight(std::string text) {
     while (!text.empty() && text.back() == ' ')
         text.pop_back();
     return text;
+}
+
+inline uint8_t ScreenAttribute(int row, int column) {
+    return VideoLoadByte(ActiveSegment(), static_cast<uint16_t>(CellOffset(row - 1, column - 1) + 1));
 }
 
 inline bool ScreenShows(const std::string& text) {

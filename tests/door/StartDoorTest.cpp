@@ -253,7 +253,7 @@ TEST_F(StartDoorTest, WithTheBarOnTheWindowStartsOnRow3AndTheCursorStaysWhereItW
     EXPECT_EQ(Video.CursorRow + 1, 10);
     EXPECT_EQ(Video.CursorColumn + 1, 5);
     EXPECT_EQ(ScreenRow(1).substr(0, 10), "Ada Caller");
-    EXPECT_EQ(ScreenCell(0, 0) >> 8, 0x1F);
+    EXPECT_EQ(ScreenAttribute(1, 1), 0x1F);
 }
 
 TEST_F(StartDoorTest, WithTheBarOnACursorInsideTheBarRowsGoesToTheWindowTop) {

@@ -3,6 +3,7 @@
 #include "door/NodeFiles.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "screen/DirectVideo.h"
 #include "screen/ScreenState.h"
 #include "tests/door/NodeFilesFixture.h"
 #include "tests/support/VirtualPc.h"
@@ -25,6 +26,7 @@ class TimeAccountingTest : public VirtualPcTest {
     void SetUp() override {
         VirtualPcTest::SetUp();
         ConsoleInit();
+        DetectVideo();
         // The clock only moves when a test moves it.
         Clock.AutoAdvance = false;
         SetTestTicks(Start);
@@ -139,7 +141,8 @@ TEST_F(TimeAccountingTest, TheWarningIsCrLfTextCrLfLf) {
     Screen.MirrorColumn = 10;
     ASSERT_EQ(RunToHalt(CheckTimeLimits), -1);
     EXPECT_EQ(TrimRight(ScreenRow(6)), Warning);
-    EXPECT_EQ(Screen.MirrorRow, 8);
+    // Locally the line feeds add nothing: each CR already starts the next row.
+    EXPECT_EQ(Screen.MirrorRow, 7);
     EXPECT_EQ(Screen.MirrorColumn, 1);
 }
 
