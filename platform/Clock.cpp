@@ -57,9 +57,17 @@ static uint64_t HostMsSinceMidnight() {
     return static_cast<uint64_t>(seconds) * 1000 + static_cast<uint64_t>(ts.tv_nsec / 1000000);
 }
 
+uint32_t TicksOfDay(uint64_t msSinceMidnight) {
+    // At the timer's rate a day lasts 1,573,042.5 ticks, but the BIOS starts a new day when the count reaches
+    // 1,573,040. The last ticks of the day keep the day's last count, so the counter wraps once, at midnight.
+    uint64_t ticks = MsToTicks(msSinceMidnight);
+    return static_cast<uint32_t>(ticks < BiosTicksPerDay ? ticks : BiosTicksPerDay - 1);
+}
+
 static uint32_t CurrentTicks() {
-    uint64_t ms = Clock.TestClock ? Clock.TestMs : HostMsSinceMidnight();
-    return static_cast<uint32_t>(MsToTicks(ms) % BiosTicksPerDay);
+    // The test clock runs on without days; its count wraps where the BIOS's does.
+    if (Clock.TestClock) return static_cast<uint32_t>(MsToTicks(Clock.TestMs) % BiosTicksPerDay);
+    return TicksOfDay(HostMsSinceMidnight());
 }
 
 uint32_t ReadTickCount() {

@@ -24,6 +24,9 @@ void SetTestTicks(uint32_t ticks);
 void AdvanceTestTicks(uint32_t ticks);
 void AdvanceTestMs(uint64_t ms);
 
+// The counter at a host time of day, in milliseconds since midnight.
+uint32_t TicksOfDay(uint64_t msSinceMidnight);
+
 // The whole 32-bit counter, read as one consistent value.
 uint32_t ReadTickCount();
 

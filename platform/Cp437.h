@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// Code 00h shows as a blank cell; it maps to U+0000, which a front end draws as a space.
 extern const char32_t Cp437ToUnicode[256];
+// The nearest plain ASCII character of each glyph, for a terminal that cannot show Unicode.
+extern const char Cp437ToAscii[257];
 // The code whose glyph is the character, or -1.
 int UnicodeToCp437(char32_t character);

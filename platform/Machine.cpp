@@ -1,5 +1,6 @@
 #include "platform/Machine.h"
 
+#include "platform/Bios.h"
 #include "platform/Bus.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
@@ -22,10 +23,14 @@ void ResetMachine() {
     HeapReset();
     PicReset();
     VideoReset(AdapterKind::Vga);
+    BiosReset(MachineModel::At);
     KeyboardReset();
     DosReset();
     SerialHardwareReset();
     TerminalUseHeadless();
+    // Tests start from a program whose console is up: the whole screen as its window, light grey on black.
+    ConsoleReset();
+    ConsoleInit();
 }
 
 void StartMachine(int argc, char** argv) {
@@ -36,7 +41,9 @@ void StartMachine(int argc, char** argv) {
     HeapReset();
     PicReset();
     VideoReset(VideoAdapterSetting());
+    BiosReset(MachineModelSetting());
     KeyboardReset();
+    ConsoleReset();
     DosStart(argc, argv);
     InstallSignalHandlers();
     // The lines come up before the sysop's terminal takes the screen, so that a listener's "waiting" line and a

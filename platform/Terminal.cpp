@@ -1,6 +1,354 @@
+// The sysop's terminal with ncursesw: the host front end that shows the displayed page of text memory and reads
+// the terminal's keys into the BIOS key buffer.
 #include "platform/Terminal.h"
-// Placeholder until the sysop's terminal lands.
-AdapterKind VideoAdapterSetting() { return AdapterKind::Vga; }
-void TerminalStart() {}
-void TerminalUseHeadless() {}
-void TerminalRefresh() {}
+
+#include "platform/Cp437.h"
+#include "platform/Exit.h"
+#include "platform/Idle.h"
+#include "platform/Keyboard.h"
+#include "platform/Video.h"
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <term.h>
+#include <unistd.h>
+
+namespace {
+
+// Exit code of a virtual PC setting that cannot be used; the door has not started.
+constexpr int BadSettingExitCode = 2;
+// How long ncurses waits after an ESC for the rest of a key's sequence: long enough for a terminal's sequence to
+// arrive in one piece, short enough that the ESC key alone is not felt to lag.
+constexpr int EscapeDelayMs = 25;
+// Input units read in one service; a key's sequence is shorter.
+constexpr int InputBatch = 64;
+
+namespace Attr {
+constexpr uint8_t Foreground = 0x07;
+constexpr uint8_t Bright = 0x08;
+constexpr uint8_t Background = 0x70;
+constexpr uint8_t BackgroundShift = 4;
+constexpr uint8_t Blink = 0x80;
+} // namespace Attr
+
+// The PC's colour numbers in curses' order: the PC counts blue, green, red as bits 0, 1, 2; ANSI the other way.
+constexpr short CursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+enum class Palette : uint8_t {
+    None,    // no colour: bright as bold, a coloured background as reverse video
+    Eight,   // eight colours: bright foregrounds as bold
+    Sixteen, // sixteen colours: bright foregrounds as colours 8-15
+};
+
+struct TerminalState {
+    bool Active; // a terminal is drawn; false when headless
+    bool Unicode;
+    bool Small; // the terminal is smaller than the PC's screen and shows the message instead
+    bool InputGone;
+    Palette Colours;
+    int InputFd;
+    FILE* Input; // the terminal opened for reading when standard input is not it, else null
+    SCREEN* Screen;
+    int OutputFd;
+    bool DrawnValid; // Drawn holds what the terminal shows
+    uint8_t DrawnMode;
+    uint64_t DrawnChanges;
+    uint16_t Drawn[ScreenRows][ScreenColumns];
+    bool CursorShown;
+    volatile sig_atomic_t Resized;
+};
+TerminalState Terminal;
+
+void OnWindowChange(int) {
+    Terminal.Resized = 1;
+}
+
+// Writes a terminfo capability straight to the terminal, in order with ncurses' own output (which it writes with
+// write(2), not through stdio).
+std::string CapabilityBytes;
+int CollectByte(int c) {
+    CapabilityBytes += static_cast<char>(c);
+    return c;
+}
+void EmitCapability(const char* capability) {
+    if (!capability || capability == reinterpret_cast<const char*>(-1)) return;
+    CapabilityBytes.clear();
+    tputs(capability, 1, CollectByte);
+    const char* p = CapabilityBytes.data();
+    size_t left = CapabilityBytes.size();
+    while (left > 0) {
+        ssize_t n = write(Terminal.OutputFd, p, left);
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+short PairFor(int foreground, int background) {
+    // Pair 0 is fixed as light grey on black; numbering from foreground 7 puts that colour there.
+    return static_cast<short>((foreground ^ 7) * 8 + background);
+}
+
+void InitColours() {
+    Terminal.Colours = Palette::None;
+    if (!has_colors() || start_color() == ERR) return;
+    assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    int foregrounds = 8;
+    if (COLORS >= 16 && COLOR_PAIRS >= 128) {
+        Terminal.Colours = Palette::Sixteen;
+        foregrounds = 16;
+    } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+        Terminal.Colours = Palette::Eight;
+    } else {
+        return;
+    }
+    for (int fg = 0; fg < foregrounds; ++fg)
+        for (int bg = 0; bg < 8; ++bg) {
+            short pair = PairFor(fg, bg);
+            if (pair == 0) continue;
+            init_pair(pair, static_cast<short>(CursesColour[fg & 7] + (fg & Attr::Bright)), CursesColour[bg]);
+        }
+}
+
+struct Look {
+    attr_t Attributes;
+    short Pair;
+    bool Invisible;
+};
+
+// The monochrome adapter has no colours: its attributes are normal, bright, underlined (foreground 1), reverse
+// (background 7 with foreground 0) and invisible (both 0).
+Look MonoLook(uint8_t attribute) {
+    Look look{A_NORMAL, 0, false};
+    int fg = attribute & Attr::Foreground, bg = (attribute & Attr::Background) >> Attr::BackgroundShift;
+    if (attribute & Attr::Bright) look.Attributes |= A_BOLD;
+    if (attribute & Attr::Blink) look.Attributes |= A_BLINK;
+    if (bg == 7 && fg == 0)
+        look.Attributes |= A_REVERSE;
+    else if (fg == 0 && bg == 0)
+        look.Invisible = true;
+    else if (fg == 1)
+        look.Attributes |= A_UNDERLINE;
+    return look;
+}
+
+Look ColourLook(uint8_t attribute) {
+    Look look{A_NORMAL, 0, false};
+    int fg = attribute & (Attr::Foreground | Attr::Bright),
+        bg = (attribute & Attr::Background) >> Attr::BackgroundShift;
+    if (attribute & Attr::Blink) look.Attributes |= A_BLINK;
+    switch (Terminal.Colours) {
+    case Palette::Sixteen: look.Pair = PairFor(fg, bg); break;
+    case Palette::Eight:
+        look.Pair = PairFor(fg & Attr::Foreground, bg);
+        if (fg & Attr::Bright) look.Attributes |= A_BOLD;
+        break;
+    case Palette::None:
+        if (fg & Attr::Bright) look.Attributes |= A_BOLD;
+        if (bg != 0) look.Attributes |= A_REVERSE;
+        break;
+    }
+    return look;
+}
+
+void DrawCell(int row, int column, uint16_t cell) {
+    uint8_t code = static_cast<uint8_t>(cell & 0xFF), attribute = static_cast<uint8_t>(cell >> 8);
+    Look look = Video.Mode == MonoTextMode ? MonoLook(attribute) : ColourLook(attribute);
+    wchar_t glyph[2] = {L' ', 0};
+    if (!look.Invisible && code != 0)
+        glyph[0] =
+            Terminal.Unicode ? static_cast<wchar_t>(Cp437ToUnicode[code]) : static_cast<wchar_t>(Cp437ToAscii[code]);
+    cchar_t c;
+    setcchar(&c, glyph, look.Attributes, look.Pair, nullptr);
+    mvadd_wch(row, column, &c);
+}
+
+void ShowCursor(bool shown) {
+    if (shown == Terminal.CursorShown) return;
+    // The PC's cursor is an underline; the terminal's normal cursor is the nearest it has.
+    curs_set(shown ? 1 : 0);
+    Terminal.CursorShown = shown;
+}
+
+void DrawSmallMessage() {
+    int height = 0, width = 0;
+    getmaxyx(stdscr, height, width);
+    erase();
+    mvprintw(0, 0, "Warden needs a terminal of at least %dx%d (this one is %dx%d)", ScreenColumns, ScreenRows, width,
+             height);
+    ShowCursor(false);
+    refresh();
+}
+
+void TakeNewSize() {
+    Terminal.Resized = 0;
+    winsize size{};
+    if (ioctl(Terminal.OutputFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+        resizeterm(size.ws_row, size.ws_col);
+    int height = 0, width = 0;
+    getmaxyx(stdscr, height, width);
+    Terminal.Small = height < ScreenRows || width < ScreenColumns;
+    Terminal.DrawnValid = false;
+    clearok(curscr, TRUE);
+    if (Terminal.Small)
+        DrawSmallMessage();
+    else {
+        erase();
+        TerminalRefresh();
+    }
+}
+
+int PrepareInput(void*, short& events) {
+    if (!Terminal.Active || Terminal.InputGone) return -1;
+    events = POLLIN;
+    return Terminal.InputFd;
+}
+
+void ServiceInput(void*, short revents) {
+    if (!Terminal.Active) return;
+    if (Terminal.Resized) TakeNewSize();
+    if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        // The terminal has gone; SIGHUP ends the program, and until then there is nothing more to read.
+        Terminal.InputGone = true;
+        return;
+    }
+    if (!(revents & POLLIN)) return;
+    TerminalInput input[InputBatch];
+    int count = 0;
+    wint_t c = 0;
+    for (int got = 0; count < InputBatch && (got = get_wch(&c)) != ERR;)
+        input[count++] = TerminalInput{static_cast<int>(c), got == KEY_CODE_YES};
+    for (int at = 0; at < count;) {
+        MappedKey key = MapTerminalInput(input + at, count - at);
+        at += key.Consumed;
+        switch (key.Action) {
+        case KeyAction::Key:
+            // A full buffer drops the key with a beep, as the PC's keyboard interrupt does.
+            if (!PushKey(key.Character, key.Scan)) beep();
+            break;
+        case KeyAction::CtrlBreak: Exit.CtrlBreak = 1; break;
+        case KeyAction::Resize: TakeNewSize(); break;
+        case KeyAction::None: break;
+        }
+    }
+}
+
+// The exit procedure: the last picture is drawn, and the terminal goes back to the shell with that picture left
+// on it and the cursor where the program had it.
+void RestoreTerminal() {
+    if (!Terminal.Active) return;
+    TerminalRefresh();
+    endwin();
+    if (!Terminal.Small && Video.CursorRow < ScreenRows && Video.CursorColumn < ScreenColumns)
+        EmitCapability(tiparm(cursor_address, Video.CursorRow, Video.CursorColumn));
+    RemoveHostSource(&Terminal);
+    if (Terminal.Input) fclose(Terminal.Input);
+    Terminal.Active = false;
+}
+
+} // namespace
+
+AdapterKind VideoAdapterSetting() {
+    const char* value = std::getenv("DOOR_VIDEO");
+    AdapterKind adapter = AdapterKind::Vga;
+    if (!ParseVideoAdapter(value, adapter)) {
+        std::fprintf(stderr,
+                     "DOOR_VIDEO=%s is not a video adapter the virtual PC presents; use vga, ega, mcga, cga or "
+                     "mono\n",
+                     value);
+        Halt(BadSettingExitCode);
+    }
+    return adapter;
+}
+
+void TerminalUseHeadless() {
+    if (Terminal.Active) RestoreTerminal();
+    Terminal = TerminalState{};
+}
+
+void TerminalStart() {
+    TerminalUseHeadless();
+    if (!isatty(STDOUT_FILENO)) return;
+    std::setlocale(LC_ALL, "");
+    const char* codeset = nl_langinfo(CODESET);
+    Terminal.Unicode = codeset && std::strcmp(codeset, "UTF-8") == 0;
+    FILE* in = stdin;
+    if (!isatty(STDIN_FILENO)) {
+        Terminal.Input = std::fopen("/dev/tty", "r");
+        in = Terminal.Input;
+    }
+    // Installed before ncurses starts, so that it keeps this handler and leaves the resize to the front end.
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnWindowChange;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGWINCH, &sa, nullptr);
+    set_escdelay(EscapeDelayMs);
+    Terminal.OutputFd = STDOUT_FILENO;
+    Terminal.Screen = in ? newterm(nullptr, stdout, in) : nullptr;
+    if (!Terminal.Screen) {
+        if (Terminal.Input) std::fclose(Terminal.Input);
+        Terminal = TerminalState{};
+        return;
+    }
+    Terminal.Active = true;
+    Terminal.InputFd = fileno(in);
+    // Raw mode: Ctrl-C arrives as a byte (Ctrl-Break) instead of a signal, and no key is taken by the tty.
+    raw();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    InitColours();
+    // ncurses switches to the alternate screen, which would take the program's last picture away when it ends.
+    // Switching straight back keeps everything on the normal screen.
+    refresh();
+    EmitCapability(exit_ca_mode);
+    Terminal.CursorShown = true;
+    TakeNewSize();
+    HostSource source;
+    source.Device = &Terminal;
+    source.Prepare = PrepareInput;
+    source.Service = ServiceInput;
+    AddHostSource(source);
+    AddExitProc(RestoreTerminal);
+}
+
+void TerminalRefresh() {
+    if (!Terminal.Active) return;
+    if (Terminal.Resized) {
+        TakeNewSize();
+        return;
+    }
+    if (Terminal.Small) return;
+    if (Terminal.DrawnValid && Terminal.DrawnChanges == Video.Changes && Terminal.DrawnMode == Video.Mode) return;
+    if (Terminal.DrawnMode != Video.Mode) Terminal.DrawnValid = false;
+    for (int row = 0; row < ScreenRows; ++row)
+        for (int column = 0; column < ScreenColumns; ++column) {
+            uint16_t cell = ScreenCell(row, column);
+            if (Terminal.DrawnValid && Terminal.Drawn[row][column] == cell) continue;
+            DrawCell(row, column, cell);
+            Terminal.Drawn[row][column] = cell;
+        }
+    Terminal.DrawnValid = true;
+    Terminal.DrawnMode = Video.Mode;
+    Terminal.DrawnChanges = Video.Changes;
+    bool shown = CursorVisible();
+    if (shown) move(Video.CursorRow, Video.CursorColumn);
+    ShowCursor(shown);
+    refresh();
+}
+
+void TerminalBeep() {
+    if (Terminal.Active) beep();
+}

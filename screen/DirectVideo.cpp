@@ -34,7 +34,6 @@ constexpr uint16_t CgaStatusPort = 0x3DA;
 constexpr uint8_t StatusHorizontalRetrace = 0x01; // the display is not reading memory: a store is safe
 constexpr uint8_t StatusVerticalRetrace = 0x08;
 
-constexpr int BytesPerCell = 2;
 constexpr int BytesPerRow = 80 * BytesPerCell;
 
 uint8_t ClassifyAdapter(uint8_t mode) {
