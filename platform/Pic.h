@@ -4,6 +4,26 @@
 
 #include <cstdint>
 
+// One 8259A. Bit n of each register belongs to its input IRn; IR0 has the highest priority (fixed priority).
+struct Pic8259 {
+    uint8_t Irr;        // interrupt requests latched from rising edges
+    uint8_t Isr;        // requests in service, until an end of interrupt
+    uint8_t Imr;        // a set bit masks its input
+    uint8_t Lines;      // the input lines' levels, to tell a rising edge
+    uint8_t VectorBase; // ICW2: the vector of IR0
+    uint8_t InitStep;   // 0 working; 2, 3, 4: waiting for that ICW after an ICW1
+    bool NeedIcw4, Single, AutoEoi;
+    bool ReadIsr; // OCW3: the command port reads ISR instead of IRR
+};
+
+struct PicState {
+    Pic8259 Primary, Secondary;
+};
+extern PicState Pics;
+
+// The cascade input of the primary controller.
+constexpr int CascadeIrq = 2;
+
 // Resets both controllers to the state the BIOS leaves them in and claims their ports on the bus.
 void PicReset();
 

@@ -1,0 +1,87 @@
+#include "platform/LineTelnet.h"
+
+#include <libtelnet.h>
+
+namespace {
+
+constexpr uint8_t Cr = '\r', Lf = '\n', Nul = 0;
+
+// The options this server takes part in; libtelnet refuses every other one for us.
+const telnet_telopt_t Options[] = {
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+
+} // namespace
+
+TelnetFilter::TelnetFilter(std::string& toHost) : ToHost(toHost) {
+    Telnet = telnet_init(Options, Event, 0, this);
+}
+
+TelnetFilter::~TelnetFilter() {
+    if (Telnet) telnet_free(Telnet);
+}
+
+void TelnetFilter::Start() {
+    if (!Telnet) return;
+    telnet_negotiate(Telnet, TELNET_WILL, TELNET_TELOPT_ECHO);
+    telnet_negotiate(Telnet, TELNET_WILL, TELNET_TELOPT_SGA);
+    telnet_negotiate(Telnet, TELNET_DO, TELNET_TELOPT_SGA);
+    telnet_negotiate(Telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
+    telnet_negotiate(Telnet, TELNET_DO, TELNET_TELOPT_BINARY);
+}
+
+void TelnetFilter::Receive(const uint8_t* data, size_t size, std::string& toDoor) {
+    if (!Telnet) return;
+    ToDoor = &toDoor;
+    telnet_recv(Telnet, reinterpret_cast<const char*>(data), size);
+    ToDoor = nullptr;
+}
+
+void TelnetFilter::Send(uint8_t byte) {
+    if (!Telnet) return;
+    // RFC 854: outside binary mode a CR not followed by LF is sent as CR NUL. Whether LF follows is known only
+    // when the next byte comes, so the NUL goes out in front of that byte.
+    if (SentCr && byte != Lf) {
+        char nul = static_cast<char>(Nul);
+        telnet_send(Telnet, &nul, 1);
+    }
+    SentCr = !BinaryOut && byte == Cr;
+    char c = static_cast<char>(byte);
+    telnet_send(Telnet, &c, 1); // doubles IAC
+}
+
+void TelnetFilter::Event(telnet_t*, telnet_event_t* event, void* self) {
+    TelnetFilter& f = *static_cast<TelnetFilter*>(self);
+    switch (event->type) {
+    case TELNET_EV_SEND: f.ToHost.append(event->data.buffer, event->data.size); break;
+    case TELNET_EV_DATA:
+        if (!f.ToDoor) break;
+        for (size_t i = 0; i < event->data.size; ++i) {
+            uint8_t b = static_cast<uint8_t>(event->data.buffer[i]);
+            // RFC 854: the NUL after a CR only marks the CR as a bare one; the door never sees it.
+            if (f.ReceivedCr && b == Nul && !f.BinaryIn) {
+                f.ReceivedCr = false;
+                continue;
+            }
+            f.ReceivedCr = b == Cr;
+            f.ToDoor->push_back(static_cast<char>(b));
+        }
+        break;
+    case TELNET_EV_DO:
+        if (event->neg.telopt == TELNET_TELOPT_BINARY) f.BinaryOut = true;
+        break;
+    case TELNET_EV_DONT:
+        if (event->neg.telopt == TELNET_TELOPT_BINARY) f.BinaryOut = false;
+        break;
+    case TELNET_EV_WILL:
+        if (event->neg.telopt == TELNET_TELOPT_BINARY) f.BinaryIn = true;
+        break;
+    case TELNET_EV_WONT:
+        if (event->neg.telopt == TELNET_TELOPT_BINARY) f.BinaryIn = false;
+        break;
+    default: break; // commands, subnegotiations and errors carry nothing for the door
+    }
+}
