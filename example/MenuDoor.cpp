@@ -23,10 +23,10 @@ constexpr char Pause[] = "\x01"; // ^A in a colour text: a pause prompt that wai
 constexpr const char* WelcomePage[] = {
     "@CLS@@X0EWarden menu door@X07, an example door on the Warden door kit.",
     "",
-    "@X0BThis page is written with @X0Ecolour codes@X0B, and each paragraph ends in a pause prompt.",
+    "@X0BThis page is written with @X0Ecolour codes@X0B; each paragraph ends in a pause prompt.",
     "@X07Press Enter or the space bar to go on.",
     Pause,
-    "@X0AThe menu after it is moved with the cursor keys, from your terminal or the sysop's keyboard.",
+    "@X0AThe menu moves with the cursor keys, on your terminal or the sysop's keyboard.",
     "@X07Enter chooses an item; the digits 1 to 4 jump to one; Q leaves the door.",
     Pause,
 };
@@ -123,9 +123,9 @@ void ShowSysopKeys() {
     static constexpr const char* Keys[] = {
         "@CLS@@X0EThe sysop's keys@X07",
         "",
-        "F1 chat (F1 or ESC ends it; EXIT alone on a line too)   F10 status bar off and on",
-        "PgUp/PgDn five minutes more or less    Alt-A ANSI or ASCII    Alt-Q capture file",
-        "Alt-S, Alt-C, Alt-F the BBS's flags    Shift-F1..F10, Ctrl-F1..F10 canned texts",
+        "F1 chat (F1, ESC or EXIT alone on a line ends it)    F10 status bar off and on",
+        "PgUp/PgDn five minutes more or less   Alt-A ANSI or ASCII   Alt-Q capture file",
+        "Alt-S, Alt-C, Alt-F the BBS's flags   Shift-F1..F10, Ctrl-F1..F10 canned texts",
         "Alt-H or Alt-X end the door and give the caller back to the BBS",
         Pause,
     };

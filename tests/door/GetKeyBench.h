@@ -10,9 +10,14 @@
 #include "platform/Dos.h"
 #include "platform/Idle.h"
 #include "platform/Keyboard.h"
+#include "platform/LineScripted.h"
+#include "platform/SerialHardware.h"
+#include "platform/Uart.h"
 #include "platform/Video.h"
 #include "screen/ColourWriter.h"
 #include "screen/DirectVideo.h"
+#include "screen/ScreenState.h"
+#include "serial/PortLayer.h"
 #include "serial/SerialState.h"
 #include "tests/door/NodeFilesFixture.h"
 #include "tests/support/VirtualPc.h"
@@ -31,27 +36,50 @@ constexpr uint8_t ShiftF1 = 84, ShiftF10 = 93, CtrlF1 = 94, CtrlF10 = 103;
 constexpr uint8_t Esc = 1, Enter = 28, Space = 57, Tab = 15, Backspace = 14;
 } // namespace ScanCode
 
-// Keys waiting to be typed: the next one goes into the BIOS buffer once the door has read the one before, as a
-// sysop types them one at a time. A pause in the script lets test time pass before the next key.
-struct KeyTyping {
+// What the sysop and the caller do, one step at a time: the next step comes only once the door has taken what
+// the one before put in (the BIOS buffer empty, the caller's bytes read), so the order of the script is the order
+// in which the door sees the keys. A pause lets test time pass a tick at a time, as it passes between keys.
+struct Script {
+    enum class Kind : uint8_t { LocalKey, CallerBytes, Pause, HangUp };
     struct Step {
-        uint16_t Key;        // scan code << 8 | character
-        uint32_t PauseTicks; // non-zero: not a key, the test clock moves on by this many ticks
+        Kind What;
+        uint16_t Key;      // LocalKey: scan code << 8 | character
+        std::string Bytes; // CallerBytes
+        uint32_t Ticks;    // Pause
     };
-    std::deque<Step> Pending;
+    std::deque<Step> Steps;
+    ScriptedLine* Line = nullptr;
+
+    bool Taken() const {
+        if (Keyboard.Count != 0 || Keyboard.ScanOwed) return false;
+        if (!Line) return true;
+        const Uart* uart = ComUart(1);
+        return Line->PendingInput() == 0 && (!uart || uart->RxCount == 0) &&
+               (!Screen.DoorPort || Screen.DoorPort->InCount == 0);
+    }
 
     static void Service(void* device, short) {
-        auto& typing = *static_cast<KeyTyping*>(device);
-        if (typing.Pending.empty() || Keyboard.Count != 0 || Keyboard.ScanOwed) return;
-        Step step = typing.Pending.front();
-        if (step.PauseTicks != 0) {
-            // Time passes a tick at a time, as it does between a sysop's keys, not in one jump inside one poll.
+        auto& script = *static_cast<Script*>(device);
+        if (script.Steps.empty() || !script.Taken()) return;
+        Step& step = script.Steps.front();
+        switch (step.What) {
+        case Kind::LocalKey:
+            if (PushKey(static_cast<uint8_t>(step.Key & 0xFF), static_cast<uint8_t>(step.Key >> 8)))
+                script.Steps.pop_front();
+            return;
+        case Kind::CallerBytes:
+            script.Line->Push(step.Bytes);
+            script.Steps.pop_front();
+            return;
+        case Kind::Pause:
             AdvanceTestTicks(1);
-            if (--typing.Pending.front().PauseTicks == 0) typing.Pending.pop_front();
+            if (--step.Ticks == 0) script.Steps.pop_front();
+            return;
+        case Kind::HangUp:
+            script.Line->SetCarrier(false);
+            script.Steps.pop_front();
             return;
         }
-        if (PushKey(static_cast<uint8_t>(step.Key & 0xFF), static_cast<uint8_t>(step.Key >> 8)))
-            typing.Pending.pop_front();
     }
 };
 
@@ -64,7 +92,7 @@ class DoorRunTest : public VirtualPcTest {
         Idle.PumpEveryCall = true;
         HostSource source;
         source.Device = &Typing;
-        source.Service = KeyTyping::Service;
+        source.Service = Script::Service;
         AddHostSource(source);
     }
 
@@ -98,6 +126,21 @@ class DoorRunTest : public VirtualPcTest {
         Start(configRecord, dropRecord);
     }
 
+    // A run on COM1 with a caller on a scripted line; the UART has no FIFO, so each byte is at once in the
+    // driver's buffer.
+    void StartRemote(std::initializer_list<std::string> dropFields = {}) {
+        Line = &AttachScriptedLine(1, UartType::Uart16450);
+        Typing.Line = Line;
+        Bytes dropRecord = StandardDrop();
+        SetPair(NodeRecordKind::Drop, dropRecord, "LocalMode=0");
+        SetPair(NodeRecordKind::Drop, dropRecord, "BaudRate=38400");
+        SetPair(NodeRecordKind::Drop, dropRecord, "CaptureOn=1");
+        for (const std::string& pair : dropFields)
+            SetPair(NodeRecordKind::Drop, dropRecord, pair);
+        Start(StandardConfig(), dropRecord);
+        ASSERT_NE(Screen.DoorPort, nullptr) << "the port must open on the scripted line";
+    }
+
     static void SetPair(NodeRecordKind kind, Bytes& record, const std::string& pair) {
         size_t eq = pair.find('=');
         const NodeField* field = FindField(kind, pair.substr(0, eq));
@@ -105,8 +148,19 @@ class DoorRunTest : public VirtualPcTest {
         ASSERT_EQ(SetField(record.data(), *field, pair.substr(eq + 1)), "") << pair;
     }
 
-    void Type(uint8_t character, uint8_t scan = 0) { Typing.Pending.push_back({KeyWord(character, scan), 0}); }
-    void PauseTicks(uint32_t ticks) { Typing.Pending.push_back({0, ticks}); }
+    void Type(uint8_t character, uint8_t scan = 0) {
+        Typing.Steps.push_back({Script::Kind::LocalKey, KeyWord(character, scan), {}, 0});
+    }
+    void PauseTicks(uint32_t ticks) { Typing.Steps.push_back({Script::Kind::Pause, 0, {}, ticks}); }
+    void CallerTypes(std::string_view bytes) {
+        Typing.Steps.push_back({Script::Kind::CallerBytes, 0, std::string(bytes), 0});
+    }
+    // Each byte on its own, as a caller types them.
+    void CallerTypesEach(std::string_view bytes) {
+        for (char c : bytes)
+            CallerTypes(std::string(1, c));
+    }
+    void CallerHangsUp() { Typing.Steps.push_back({Script::Kind::HangUp, 0, {}, 0}); }
     void TypeText(std::string_view text) {
         for (char c : text)
             Type(static_cast<uint8_t>(c));
@@ -116,7 +170,7 @@ class DoorRunTest : public VirtualPcTest {
     // GetKey until the typed keys are all taken, and then once more; returns the last non-zero key.
     uint8_t PollUntilTyped() {
         uint8_t last = 0;
-        for (int i = 0; i < 1000 && (!Typing.Pending.empty() || Keyboard.Count != 0); ++i)
+        for (int i = 0; i < 100000 && (!Typing.Steps.empty() || !Typing.Taken()); ++i)
             if (uint8_t key = GetKey()) last = key;
         return last;
     }
@@ -140,7 +194,8 @@ class DoorRunTest : public VirtualPcTest {
     static int CursorScreenColumn() { return Video.CursorColumn + 1; }
 
     std::optional<BbsFolder> Bbs;
-    KeyTyping Typing;
+    ScriptedLine* Line = nullptr;
+    Script Typing;
 };
 
 // Ticks after which ElapsedSeconds, at 18.2 ticks a second, first gives the seconds wanted.

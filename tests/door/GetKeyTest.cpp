@@ -214,9 +214,9 @@ TEST_F(GetKeyLocal, CannedTextEndsAWaitingPausePrompt) {
     TypeExtended(ScanCode::ShiftF1);
     WriteColour("before\x01"
                 "after");
-    EXPECT_EQ(Keyboard.Count, 0);
-    EXPECT_TRUE(ScreenShows("canned"));
-    EXPECT_TRUE(ScreenShows("after"));
+    EXPECT_TRUE(Typing.Steps.empty());
+    EXPECT_NE(Captured().find("canned"), std::string::npos);
+    EXPECT_TRUE(ScreenShows("after")) << "the writer went on after the prompt";
 }
 
 TEST_F(GetKeyLocal, PausePromptWaitsForEnterOrSpace) {
@@ -224,7 +224,7 @@ TEST_F(GetKeyLocal, PausePromptWaitsForEnterOrSpace) {
     TypeText("xq ");
     WriteColour("one\x01"
                 "two");
-    EXPECT_TRUE(Typing.Pending.empty()) << "x and q are read and dropped, the space ends the prompt";
+    EXPECT_TRUE(Typing.Steps.empty()) << "x and q are read and dropped, the space ends the prompt";
     EXPECT_TRUE(ScreenShows("onetwo")) << "the prompt is erased and the text goes on in its place";
     TypeText("\r");
     WriteColour("\x01"

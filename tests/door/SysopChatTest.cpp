@@ -171,6 +171,7 @@ TEST_F(SysopChatLocal, WrappedWordStartsTheNextRowOnTheLocalScreen) {
     std::string head = Letters(69);
     TypeExtended(ScanCode::F1);
     TypeText(head + " abcdefghij");
+    TypeExtended(ScanCode::F1);
     PollUntilTyped();
     // The chat began on a fresh row after the opening text; find the row that holds the head.
     int row = 0;
@@ -179,8 +180,6 @@ TEST_F(SysopChatLocal, WrappedWordStartsTheNextRowOnTheLocalScreen) {
     ASSERT_NE(row, 0);
     EXPECT_EQ(ScreenRow(row), head + std::string(11, ' '));
     EXPECT_EQ(TrimRight(ScreenRow(row + 1)), "abcdefghij");
-    TypeExtended(ScanCode::F1);
-    PollUntilTyped();
 }
 
 struct EightiethCase {
@@ -225,8 +224,7 @@ TEST_F(SysopChatLocal, IdleLimitIsHeldOffAndTheWarningStillComes) {
     TypeExtended(ScanCode::F1);
     TypeText("a");
     PauseTicks(TicksFor(340)); // past the idle limit, and under two minutes of the caller's time left
-    TypeText("b");
-    TypeText("exit\r");
+    TypeText("b\rexit\r");
     EXPECT_EQ(RunToHalt([this] { PollUntilTyped(); }), -1) << "the idle limit must not end a chat";
     std::string sent = Captured();
     size_t warning = sent.find("Warning only 2 minutes left!!!");
@@ -264,6 +262,84 @@ TEST_F(WordWrapUnit, LineLongerThanTheScreenKeepsItsLastWord) {
     EXPECT_TRUE(WordWrap(line));
     EXPECT_EQ(line, "wxyzq");
     EXPECT_EQ(Captured(), Repeat(Erase, 5));
+}
+
+} // namespace
+
+namespace {
+
+// Chat with a caller on the line: the two sides' colours and the caller's own typing.
+class SysopChatRemote : public DoorRunTest {
+  protected:
+    // Everything the capture holds after the chat's opening text and the sysop's first colour.
+    std::string ChatPart() {
+        std::string sent = Captured();
+        size_t at = sent.find(Opening);
+        EXPECT_NE(at, std::string::npos);
+        if (at == std::string::npos) return {};
+        sent.erase(0, at + sizeof Opening - 1);
+        if (Door.EmulationMode == "ANS" && sent.starts_with(SysopColourFirst))
+            sent.erase(0, sizeof SysopColourFirst - 1);
+        return sent;
+    }
+};
+
+TEST_F(SysopChatRemote, EachSideIsColouredWhenItTypes) {
+    StartRemote();
+    TypeExtended(ScanCode::F1);
+    CallerTypesEach("bc");
+    TypeText("d");
+    CallerTypesEach("e");
+    TypeText("\rexit\r");
+    PollUntilTyped();
+    EXPECT_EQ(ChatPart(), std::string("\x1B[35mbc\x1B[32md\x1B[35me\x1B[32m\r\nexit\r\n") + EndedByExit);
+    // The caller's line carries the same text; the colour codes go to the caller only through SendRemote.
+    EXPECT_NE(Line->Sent.find("\x1B[35mbc\x1B[32md"), std::string::npos);
+}
+
+TEST_F(SysopChatRemote, AsciiCallerGetsNoColours) {
+    StartRemote({"Emulation=ASC"});
+    TypeExtended(ScanCode::F1);
+    CallerTypesEach("bc");
+    TypeText("d\r");
+    CallerTypesEach("exit\r");
+    PollUntilTyped();
+    EXPECT_EQ(ChatPart(), std::string("bcd\r\nexit\r\n") + "\r\n\nEnding Chat.\r\n");
+    EXPECT_EQ(Line->Sent.find('\x1B'), std::string::npos);
+}
+
+TEST_F(SysopChatRemote, CallersExitEndsTheChat) {
+    StartRemote();
+    TypeExtended(ScanCode::F1);
+    CallerTypesEach("Exit\r");
+    PollUntilTyped();
+    EXPECT_FALSE(Door.ChatActive);
+    EXPECT_EQ(ChatPart(), std::string("\x1B[35mExit\r\n") + EndedByExit);
+}
+
+TEST_F(SysopChatRemote, CallersFullLineWrapsItsLastWord) {
+    StartRemote();
+    std::string head = Letters(69);
+    TypeExtended(ScanCode::F1);
+    CallerTypesEach(head + " abcdefghij");
+    TypeExtended(ScanCode::F1);
+    PollUntilTyped();
+    std::string expected =
+        "\x1B[35m" + head + " abcdefghi" + Repeat(Erase, 10) + "\r\nabcdefghij" + EndedByKey + "\x1B[32m";
+    EXPECT_EQ(ChatPart(), expected);
+    // On the line each BS of the erase goes out as BS SP BS.
+    EXPECT_NE(Line->Sent.find(Repeat("\b \b \b \b", 10) + "\r\nabcdefghij"), std::string::npos);
+}
+
+TEST_F(SysopChatRemote, CarrierLossEndsTheDoorFromInsideChat) {
+    StartRemote();
+    TypeExtended(ScanCode::F1);
+    CallerTypesEach("hello");
+    CallerHangsUp();
+    EXPECT_EQ(RunToHalt([this] { PollUntilTyped(); }), 0);
+    DropFileRecord written = WrittenDrop();
+    EXPECT_EQ(written.CarrierLost, 1);
+    EXPECT_EQ(written.SysopChatted, 1);
 }
 
 } // namespace
