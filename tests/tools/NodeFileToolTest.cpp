@@ -84,8 +84,9 @@ TEST_F(NodeFileToolTest, NewDropFileHasTheDefaultsAndTheGivenFields) {
     std::memcpy(&drop, bytes.data(), sizeof drop);
     EXPECT_EQ(drop.UserName.View(), "Ada Caller");
     EXPECT_EQ(drop.UserInfo2.View(), "Caf\x82 \xDB") << "texts are stored in code page 437";
-    EXPECT_EQ(drop.SecondsLeft, -5);
-    EXPECT_EQ(drop.UploadTotal, 1234.5);
+    EXPECT_EQ(+drop.SecondsLeft, -5);
+    double uploadTotal = drop.UploadTotal; // the field is unaligned in the packed record
+    EXPECT_EQ(uploadTotal, 1234.5);
     EXPECT_EQ(drop.Emulation.View(), "ANS");
     EXPECT_EQ(drop.StatusBarOn, 1);
     EXPECT_EQ(drop.LocalMode, 1);
