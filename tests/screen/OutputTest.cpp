@@ -2,9 +2,11 @@
 // EraseChars and the video BIOS cursor.
 #include "screen/Output.h"
 
+#include "platform/Clock.h"
 #include "platform/Video.h"
 #include "tests/screen/ScreenBench.h"
 
+#include <cstdint>
 #include <string_view>
 
 namespace {
@@ -16,6 +18,41 @@ TEST_F(OutputTest, CaptureKeepsTheTextAsWrittenInLocalMode) {
     SendRemote("A\bB");
     SendRemote("\x1B[0m");
     EXPECT_EQ(Captured(), "A\bB\x1B[0m") << "BS is expanded only on the line; no line end is added";
+}
+
+TEST_F(OutputTest, BsReachesTheCallerAsBsSpaceBs) {
+    OpenCallerLine();
+    StartCapture();
+    SendRemote("A\bB");
+    EXPECT_EQ(Received(), "A\b \bB");
+    EXPECT_EQ(Captured(), "A\bB");
+}
+
+TEST_F(OutputTest, LocalModePutsNothingOnTheLineButStillCaptures) {
+    OpenCallerLine();
+    DropFile.LocalMode = 1;
+    StartCapture();
+    SendRemote("local");
+    EXPECT_EQ(Received(), "");
+    EXPECT_EQ(Captured(), "local");
+}
+
+// A caller whose side takes nothing: once the output buffer is full, each byte waits up to 100 ticks for room
+// and is then dropped, and sending goes on; the door is held up, never stopped.
+TEST_F(OutputTest, AFullBufferHoldsEachByteUpTo100TicksAndThenGoesOn) {
+    ScriptedLine& line = OpenCallerLine(100);
+    line.SetHostRoom(0);
+    SendRemote(std::string(200, 'x'));
+    while (OutBufferFree(Screen.DoorPort) > 0)
+        SendRemote("y");
+    uint32_t before = ReadTickCount();
+    SendRemote("zz");
+    uint32_t waited = ReadTickCount() - before;
+    EXPECT_GE(waited, 200u) << "two bytes, each held up to 100 ticks";
+    EXPECT_LT(waited, 260u);
+    line.SetHostRoom(SIZE_MAX);
+    std::string got = Received();
+    EXPECT_EQ(got.find('z'), std::string::npos) << "the bytes that found no room were dropped";
 }
 
 TEST_F(OutputTest, NothingIsCapturedWhileCaptureIsOff) {
@@ -144,6 +181,14 @@ TEST_F(OutputTest, EraseCharsRubsOutOnTheConsoleAndRecordsThreeBytesEach) {
     EXPECT_EQ(CursorColumn(), 3);
     EXPECT_EQ(Screen.MirrorColumn, 3);
     EXPECT_EQ(Captured(), "abcd\b \b\b \b");
+}
+
+TEST_F(OutputTest, EraseCharsCostsSevenBytesOnTheLineForEachCharacter) {
+    OpenCallerLine();
+    SendBoth("abcd");
+    EXPECT_EQ(Received(), "abcd");
+    EraseChars(2);
+    EXPECT_EQ(Received(), "\b \b \b \b\b \b \b \b");
 }
 
 TEST_F(OutputTest, EraseCharsOfZeroOnlyTakesTheConsoleColumn) {

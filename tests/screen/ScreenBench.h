@@ -7,9 +7,14 @@
 #include "door/NodeFiles.h"
 #include "platform/Console.h"
 #include "platform/Dos.h"
+#include "platform/Idle.h"
+#include "platform/LineScripted.h"
+#include "platform/SerialHardware.h"
 #include "platform/Video.h"
 #include "screen/DirectVideo.h"
 #include "screen/ScreenState.h"
+#include "serial/PortLayer.h"
+#include "serial/SerialState.h"
 #include "tests/support/Pty.h"
 #include "tests/support/VirtualPc.h"
 
@@ -37,6 +42,7 @@ class ScreenTest : public VirtualPcTest {
     }
 
     void TearDown() override {
+        if (Screen.DoorPort) ClosePort(Screen.DoorPort);
         if (DropFile.CaptureOn) CloseText(Door.CaptureFile);
         if (!ScratchDir.empty()) std::filesystem::remove_all(ScratchDir);
     }
@@ -48,6 +54,29 @@ class ScreenTest : public VirtualPcTest {
         AssignText(Door.CaptureFile, CapturePath);
         RewriteText(Door.CaptureFile);
         DropFile.CaptureOn = 1;
+    }
+
+    // A caller on COM1, on a scripted line, with the door's port open as start-up opens it.
+    ScriptedLine& OpenCallerLine(uint16_t outSize = 1000) {
+        PortLayerInit();
+        UartInit();
+        TimerInit();
+        ScriptedLine& line = AttachScriptedLine(1, UartType::Uart16550A);
+        OpenPort(Screen.DoorPort, 0, 1000, outSize);
+        EXPECT_EQ(CommStatus, 0);
+        EXPECT_NE(Screen.DoorPort, nullptr);
+        SetLine(Screen.DoorPort, 38400, 0, 8, 1);
+        DropFile.LocalMode = 0;
+        Line = &line;
+        return line;
+    }
+
+    // What the caller has received: the output buffer emptied onto the line and taken from it.
+    std::string Received() {
+        DrainOutput(Screen.DoorPort, 100);
+        for (int i = 0; i < 8; ++i)
+            ServiceHost(0);
+        return Line->TakeSent();
     }
 
     // Ends the recording and returns what was recorded.
@@ -85,4 +114,5 @@ class ScreenTest : public VirtualPcTest {
   protected:
     std::string ScratchDir;
     std::string CapturePath;
+    ScriptedLine* Line = nullptr;
 };

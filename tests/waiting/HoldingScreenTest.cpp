@@ -6,20 +6,21 @@
 #include "door/NodeFiles.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
-#include "platform/Dos.h"
 #include "platform/Idle.h"
 #include "platform/Keyboard.h"
+#include "platform/LineScripted.h"
+#include "platform/SerialHardware.h"
 #include "platform/Video.h"
 #include "screen/DirectVideo.h"
 #include "screen/Output.h"
 #include "screen/ScreenState.h"
-#include "tests/support/Pty.h"
+#include "serial/PortLayer.h"
+#include "serial/SerialState.h"
 #include "tests/support/VirtualPc.h"
 #include "tests/support/Vterm.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -102,30 +103,34 @@ class HoldingScreenTest : public VirtualPcTest {
 
     void TearDown() override {
         RemoveHostSource(&Alarms);
-        if (DropFile.CaptureOn) CloseText(Door.CaptureFile);
-        if (!ScratchDir.empty()) std::filesystem::remove_all(ScratchDir);
+        if (Screen.DoorPort) ClosePort(Screen.DoorPort);
     }
 
-    // What start-up leaves for the door program: the window (below the status bar when it is on), the mirror on
-    // the console's cursor, and the caller's stream recorded from here on.
+    // What start-up leaves for the door program: a caller on COM1 (a scripted line) with the door's port open,
+    // the window (below the status bar when it is on) and the mirror on the console's cursor.
     void StartDoorRun(bool statusBar = false) {
+        PortLayerInit();
+        UartInit();
+        TimerInit();
+        Line = &AttachScriptedLine(1, UartType::Uart16550A);
+        // The output buffer of the door's first open holds the whole logo, so drawing it waits for nothing.
+        OpenPort(Screen.DoorPort, 0, 1000, 4096);
+        ASSERT_EQ(CommStatus, 0);
+        SetLine(Screen.DoorPort, 38400, 0, 8, 1);
+        DropFile.LocalMode = 0;
         DropFile.StatusBarOn = statusBar;
         Screen.ScreenBottom = static_cast<uint8_t>(WindowBottom());
         SetWindow(1, statusBar ? 3 : 1, 80, Screen.ScreenBottom);
         Screen.MirrorColumn = static_cast<uint8_t>(CursorColumn());
         Screen.MirrorRow = static_cast<uint8_t>(CursorRow() + (statusBar ? 2 : 0));
-        ScratchDir = MakeScratchDir("holding");
-        CapturePath = ScratchDir + "/TWCAP1.CAP";
-        AssignText(Door.CaptureFile, CapturePath);
-        RewriteText(Door.CaptureFile);
-        DropFile.CaptureOn = 1;
     }
 
-    // Everything the caller was sent so far.
+    // Everything the caller has received so far, the output buffer emptied onto the line first.
     std::string CallerStream() {
-        if (DropFile.CaptureOn) CloseText(Door.CaptureFile);
-        DropFile.CaptureOn = 0;
-        return ReadFile(CapturePath);
+        DrainOutput(Screen.DoorPort, 100);
+        for (int i = 0; i < 8; ++i)
+            ServiceHost(0);
+        return Line->TakeSent();
     }
 
     void SetAlarm(uint64_t atMs, std::function<void()> action) {
@@ -167,7 +172,7 @@ class HoldingScreenTest : public VirtualPcTest {
     }
 
     ClockAlarms Alarms;
-    std::string ScratchDir, CapturePath;
+    ScriptedLine* Line = nullptr;
 };
 
 // One golden run: the clear, the logo, one full cycle of the animation (a key is already waiting, so the first
@@ -254,6 +259,27 @@ TEST_F(HoldingScreenTest, TheCallerKeepsTheLettersAndTheLocalScreenLosesThem) {
     EXPECT_EQ(caller.RowText(11).substr(16, 46), "| W8ing for SysOp to hit a key (  HACKER! )  |");
     EXPECT_EQ(caller.CursorRow(), 20);
     EXPECT_EQ(caller.CursorColumn(), 1);
+}
+
+// The holding screen reads nothing from the caller: a caller's key is left in the input buffer and a hang-up goes
+// unnoticed; only the local key ends it.
+TEST_F(HoldingScreenTest, TheCallerCanNeitherEndNorDisturbTheScreen) {
+    StartDoorRun();
+    SetAlarm(500, [this] { Line->Push("\r"); });
+    SetAlarm(1000, [this] { Line->SetCarrier(false); });
+    SetAlarm(5000, [] { PushKey('\r', EnterScan); });
+    EXPECT_EQ(RunToHalt([] { HoldingScreen(); }), -1) << "the screen returns to the program; nothing ends it";
+    EXPECT_GE(Clock.TestMs, 2u * 16u * 200u) << "two whole cycles ran";
+    EXPECT_TRUE(CharReady(Screen.DoorPort)) << "the caller's key is still waiting";
+}
+
+TEST_F(HoldingScreenTest, LocalModeDrawsOnTheLocalScreenOnly) {
+    StartDoorRun();
+    DropFile.LocalMode = 1;
+    PushKey('\r', EnterScan);
+    HoldingScreen();
+    EXPECT_EQ(RowText(11, 19, 46), "W8ing for SysOp to hit a key");
+    EXPECT_EQ(CallerStream(), "");
 }
 
 // With the status bar on, the local window starts on screen row 3: the logo stands two rows lower locally, and
