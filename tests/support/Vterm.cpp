@@ -9,6 +9,10 @@ VtermScreen::VtermScreen(int rows, int columns) : Rows(rows), Columns(columns) {
     vterm_screen_reset(screen, 1);
 }
 
+void VtermScreen::UseUtf8(bool on) {
+    vterm_set_utf8(Term, on ? 1 : 0);
+}
+
 VtermScreen::~VtermScreen() {
     vterm_free(Term);
 }

@@ -24,6 +24,8 @@ class VtermScreen {
     VtermScreen(const VtermScreen&) = delete;
     VtermScreen& operator=(const VtermScreen&) = delete;
 
+    // Renders the stream as UTF-8 (a terminal front end's output) instead of one byte a cell.
+    void UseUtf8(bool on);
     void Feed(std::string_view bytes);
     VtermCell Cell(int row, int column) const; // 1-based
     std::string RowText(int row) const;        // the row's characters as UTF-8, trailing blanks kept
