@@ -54,7 +54,7 @@ bool ScriptedLine::Send(uint8_t byte) {
     if (!CarrierOn) return true;
     // The scripted host keeps no buffer of its own: a byte waits in the UART until the test makes room.
     FlushOut();
-    if (!Out.empty()) return false;
+    if (!Out.empty() || HostRoom == 0) return false;
     Encode(byte);
     FlushOut();
     return true;

@@ -21,7 +21,7 @@ namespace {
 struct ComHardware {
     bool Present;
     Uart Device;
-    std::unique_ptr<Line> Wire;
+    std::unique_ptr<StreamLine> Wire;
     ScriptedLine* Scripted;
     TcpLine* Listener; // a listening TCP line, until WaitForCallers has answered it
 };
@@ -191,4 +191,9 @@ ScriptedLine* ScriptedLineOf(int com) {
 Uart* ComUart(int com) {
     if (com < 1 || com > ComPortCount || !Hardware.Com[com - 1].Present) return nullptr;
     return &Hardware.Com[com - 1].Device;
+}
+
+StreamLine* ComLine(int com) {
+    if (com < 1 || com > ComPortCount || !Hardware.Com[com - 1].Present) return nullptr;
+    return Hardware.Com[com - 1].Wire.get();
 }

@@ -41,6 +41,8 @@ ScriptedLine& AttachScriptedLine(int com, UartType type = UartType::Uart16550A);
 // The scripted line of a COM port configured with the kind "scripted", or nullptr.
 ScriptedLine* ScriptedLineOf(int com);
 
-// Tests and tools: the UART of a COM port, or nullptr when the port has none.
+// Tests and tools: the UART of a COM port and its line, or nullptr when the port has none.
 struct Uart;
 Uart* ComUart(int com);
+class StreamLine;
+StreamLine* ComLine(int com);

@@ -245,6 +245,7 @@ void WriteFcr(Uart& u, uint8_t value) {
 uint8_t ReadCallback(void* device, uint16_t offset) {
     Uart& u = *static_cast<Uart*>(device);
     Poll(u);
+    UartUpdate(u);
     bool dlab = u.Lcr & Lcr::Dlab;
     uint8_t value = EmptyBus;
     bool freed = false;

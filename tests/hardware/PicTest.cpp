@@ -1,0 +1,133 @@
+#include "platform/Pic.h"
+#include "platform/Bus.h"
+#include "platform/LineScripted.h"
+#include "tests/hardware/UartRegisters.h"
+#include "tests/support/VirtualPc.h"
+
+#include <vector>
+
+namespace {
+
+using namespace UartRegs;
+
+constexpr uint16_t PrimaryCommand = 0x20, PrimaryMask = 0x21, SecondaryCommand = 0xA0, SecondaryMask = 0xA1;
+constexpr uint8_t NonSpecificEoi = 0x20, ReadIrr = 0x0A, ReadIsr = 0x0B;
+
+std::vector<uint8_t> Taken;
+
+class PicTest : public VirtualPcTest {
+  protected:
+    void SetUp() override {
+        VirtualPcTest::SetUp();
+        Taken.clear();
+        // Interrupts stay off while a test arranges requests, so that it decides when they are taken.
+        Bus.InterruptFlag = false;
+    }
+    static void Unmask(int irq) {
+        uint16_t port = irq < 8 ? PrimaryMask : SecondaryMask;
+        PortOut(port, static_cast<uint8_t>(PortIn(port) & ~(1 << (irq % 8))));
+    }
+    static std::vector<uint8_t> TakeAll() {
+        std::vector<uint8_t> vectors;
+        uint8_t v = 0;
+        while (PicTakeInterrupt(v))
+            vectors.push_back(v);
+        return vectors;
+    }
+};
+
+TEST_F(PicTest, PowerOnStateIsWhatTheBiosLeaves) {
+    // The serial IRQs 3 and 4 are masked until a driver opens its port; the cascade is open.
+    uint8_t primary = PortIn(PrimaryMask);
+    EXPECT_TRUE(primary & 0x18);
+    EXPECT_FALSE(primary & 0x04);
+    SetIrqLine(4, true);
+    uint8_t vector = 0;
+    EXPECT_FALSE(PicTakeInterrupt(vector)) << "an edge on a masked line latches nothing";
+    SetIrqLine(4, false);
+    Unmask(4);
+    SetIrqLine(4, true);
+    ASSERT_TRUE(PicTakeInterrupt(vector));
+    EXPECT_EQ(vector, 0x0C);
+}
+
+TEST_F(PicTest, HigherPriorityFirstAndInServiceBlocksLower) {
+    Unmask(3);
+    Unmask(4);
+    SetIrqLine(4, true);
+    SetIrqLine(3, true);
+    uint8_t v = 0;
+    ASSERT_TRUE(PicTakeInterrupt(v));
+    EXPECT_EQ(v, 0x0B) << "IRQ 3 outranks IRQ 4";
+    EXPECT_FALSE(PicTakeInterrupt(v)) << "IRQ 3 in service blocks IRQ 4";
+    PortOut(PrimaryCommand, ReadIsr);
+    EXPECT_EQ(PortIn(PrimaryCommand), 0x08);
+    PortOut(PrimaryCommand, ReadIrr);
+    EXPECT_EQ(PortIn(PrimaryCommand), 0x10);
+    PortOut(PrimaryCommand, NonSpecificEoi);
+    ASSERT_TRUE(PicTakeInterrupt(v));
+    EXPECT_EQ(v, 0x0C);
+}
+
+TEST_F(PicTest, ALineThatStaysHighRequestsOnlyOnce) {
+    Unmask(4);
+    SetIrqLine(4, true);
+    EXPECT_EQ(TakeAll(), std::vector<uint8_t>{0x0C});
+    PortOut(PrimaryCommand, NonSpecificEoi);
+    EXPECT_TRUE(TakeAll().empty()) << "no new edge, no new request";
+    SetIrqLine(4, false);
+    SetIrqLine(4, true);
+    EXPECT_EQ(TakeAll(), std::vector<uint8_t>{0x0C});
+}
+
+TEST_F(PicTest, SecondaryRequestsThroughTheCascadeAndNeedsBothEois) {
+    Unmask(10);
+    SetIrqLine(10, true);
+    EXPECT_EQ(TakeAll(), std::vector<uint8_t>{0x72});
+    PortOut(SecondaryCommand, ReadIsr);
+    EXPECT_EQ(PortIn(SecondaryCommand), 0x04);
+    SetIrqLine(10, false);
+    SetIrqLine(10, true);
+    PortOut(SecondaryCommand, NonSpecificEoi);
+    EXPECT_TRUE(TakeAll().empty()) << "IRQ 2 is still in service at the primary";
+    PortOut(PrimaryCommand, NonSpecificEoi);
+    EXPECT_EQ(TakeAll(), std::vector<uint8_t>{0x72});
+}
+
+TEST_F(PicTest, ReinitialisationMovesTheVectorBase) {
+    PortOut(PrimaryCommand, 0x11); // ICW1: edge, cascade, ICW4 needed
+    PortOut(PrimaryMask, 0x50);    // ICW2
+    PortOut(PrimaryMask, 0x04);    // ICW3
+    PortOut(PrimaryMask, 0x01);    // ICW4: 8086 mode
+    EXPECT_EQ(PortIn(PrimaryMask), 0x00) << "initialisation clears the mask";
+    SetIrqLine(3, true);
+    EXPECT_EQ(TakeAll(), std::vector<uint8_t>{0x53});
+}
+
+void ServeWithoutClearing() {
+    Taken.push_back(1);
+    PortOut(PrimaryCommand, NonSpecificEoi);
+}
+
+TEST_F(PicTest, ASecondCauseIsLostUntilIerIsRewritten) {
+    // Two causes pending in the UART keep its line high through the handler's EOI: the controller sees no new
+    // edge, so the second cause waits until the line falls and rises again, which rewriting IER does.
+    ScriptedLine& line = AttachScriptedLine(1, UartType::Uart16450);
+    UartPorts com{0x3F8};
+    SetVector(0x0C, ServeWithoutClearing);
+    Unmask(4);
+    com.Out(Offset::Mcr, Mcr::Out2 | Mcr::Dtr | Mcr::Rts);
+    com.Out(Offset::Ier, Ier::ReceivedData | Ier::ModemStatus);
+    line.Push("A");
+    line.SetModemInputs(false, true, false);
+    RestoreInterrupts(true);
+    EXPECT_EQ(Taken.size(), 1u);
+    com.In(Offset::Rbr); // the received-data cause goes; the modem-status cause keeps the line high
+    EXPECT_EQ(Taken.size(), 1u) << "the still-high line made no new request";
+    uint8_t ier = com.In(Offset::Ier);
+    com.Out(Offset::Ier, 0);
+    com.Out(Offset::Ier, ier);
+    EXPECT_EQ(Taken.size(), 2u);
+}
+
+} // namespace

@@ -1,0 +1,284 @@
+#include "platform/Uart.h"
+#include "platform/Clock.h"
+#include "platform/LineScripted.h"
+#include "platform/Pic.h"
+#include "tests/hardware/UartRegisters.h"
+#include "tests/support/VirtualPc.h"
+
+#include <string>
+
+namespace {
+
+using namespace UartRegs;
+
+const UartPorts Com1{0x3F8};
+
+class UartTest : public VirtualPcTest {
+  protected:
+    ScriptedLine& Attach(UartType type) { return AttachScriptedLine(1, type); }
+    // FIFO on at the trigger level given by FCR bits 7-6.
+    void FifoOn(uint8_t trigger) { Com1.Out(Offset::Fcr, static_cast<uint8_t>(Fcr::Enable | trigger)); }
+};
+
+struct DetectCase {
+    const char* Name;
+    UartType Type;
+    int Detected;     // the driver's type number
+    uint8_t FifoBits; // IIR bits 7-6 with the FIFO enabled
+};
+const DetectCase DetectCases[] = {
+    {"U8250B", UartType::Uart8250B, 1, 0x00},
+    {"U16450", UartType::Uart16450, 2, 0x00},
+    {"U16550", UartType::Uart16550, 3, 0x80},
+    {"U16550A", UartType::Uart16550A, 4, 0xC0},
+};
+
+class UartDetectTest : public UartTest, public ::testing::WithParamInterface<DetectCase> {};
+
+TEST_P(UartDetectTest, PresenceAndTypeAsTheDriverTellsThem) {
+    const DetectCase& c = GetParam();
+    Attach(c.Type);
+    EXPECT_TRUE(UartPresent(Com1));
+    EXPECT_TRUE(IerWorks(Com1));
+    EXPECT_EQ(DetectUart(Com1, true), c.Detected);
+    EXPECT_EQ(Com1.In(Offset::Iir) & 0xC0, 0) << "detection leaves a FIFO that was off switched off";
+    Com1.Out(Offset::Fcr, Fcr::Enable);
+    EXPECT_EQ(Com1.In(Offset::Iir) & 0xC0, c.FifoBits);
+    if (c.Type == UartType::Uart16550A) {
+        Com1.Out(Offset::Fcr, 0xC1);
+        EXPECT_EQ(DetectUart(Com1, true), 4);
+        EXPECT_EQ(Com1.In(Offset::Iir) & 0xC0, 0xC0) << "a FIFO that was on stays on";
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Types, UartDetectTest, ::testing::ValuesIn(DetectCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(UartTest, AComPortWithoutALineIsTheEmptyBus) {
+    Attach(UartType::Uart16550A);
+    for (uint16_t off = 0; off < Offset::Count; ++off)
+        EXPECT_EQ(PortIn(static_cast<uint16_t>(0x2F8 + off)), 0xFF) << "COM2 offset " << off;
+    EXPECT_FALSE(UartPresent(UartPorts{0x2F8}));
+    EXPECT_EQ(DetectUart(UartPorts{0x2F8}, true), 0);
+}
+
+TEST_F(UartTest, ScratchRegisterOnlyFrom16450On) {
+    Attach(UartType::Uart8250B);
+    Com1.Out(Offset::Scr, 0x5A);
+    EXPECT_NE(Com1.In(Offset::Scr), 0x5A);
+    Attach(UartType::Uart16450);
+    Com1.Out(Offset::Scr, 0x5A);
+    EXPECT_EQ(Com1.In(Offset::Scr), 0x5A);
+}
+
+TEST_F(UartTest, DivisorLatchSharesOffsetsZeroAndOne) {
+    ScriptedLine& line = Attach(UartType::Uart16450);
+    Com1.Out(Offset::Ier, Ier::ReceivedData);
+    Com1.Out(Offset::Lcr, Lcr::Dlab);
+    Com1.Out(Offset::Dll, 0x80); // 110 baud: divisor 1047 = 417h
+    Com1.Out(Offset::Dlm, 0x04);
+    EXPECT_EQ(line.Divisor, 12) << "the line hears of the divisor once the latch closes";
+    Com1.Out(Offset::Lcr, 0x1B);
+    EXPECT_EQ(line.Divisor, 0x480);
+    EXPECT_EQ(line.Format, 0x1B);
+    EXPECT_EQ(Com1.In(Offset::Ier), Ier::ReceivedData) << "IER kept apart from DLM";
+    Com1.Out(Offset::Lcr, 0x1B | Lcr::Dlab);
+    EXPECT_EQ(Com1.In(Offset::Dll), 0x80);
+    EXPECT_EQ(Com1.In(Offset::Dlm), 0x04);
+}
+
+struct TimingCase {
+    const char* Name;
+    uint16_t Divisor;
+    uint8_t Lcr;
+    int64_t Ns;
+};
+// 1 start bit, the data bits, parity, the stop bits, each 1/baud seconds long.
+const TimingCase TimingCases[] = {
+    {"B2400_8N1", 48, 0x03, 10 * 1000000000LL / 2400}, {"B115200_8N1", 1, 0x03, 10 * 1000000000LL / 115200},
+    {"B9600_7E1", 12, 0x1A, 10 * 1000000000LL / 9600}, {"B300_8N2", 384, 0x07, 11 * 1000000000LL / 300},
+    {"B9600_5N15", 12, 0x04, 75 * 100000000LL / 9600},
+};
+class UartTimingTest : public UartTest, public ::testing::WithParamInterface<TimingCase> {};
+TEST_P(UartTimingTest, CharacterTimeFromDivisorAndFormat) {
+    const TimingCase& c = GetParam();
+    Attach(UartType::Uart16450);
+    Com1.Out(Offset::Lcr, Lcr::Dlab);
+    Com1.Out(Offset::Dll, static_cast<uint8_t>(c.Divisor & 0xFF));
+    Com1.Out(Offset::Dlm, static_cast<uint8_t>(c.Divisor >> 8));
+    Com1.Out(Offset::Lcr, c.Lcr);
+    EXPECT_NEAR(static_cast<double>(UartCharacterNs(*ComUart(1))), static_cast<double>(c.Ns), 2.0);
+}
+INSTANTIATE_TEST_SUITE_P(Formats, UartTimingTest, ::testing::ValuesIn(TimingCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(UartTest, PacedTransmitterTakesOneCharacterTimePerCharacter) {
+    std::string error;
+    ASSERT_TRUE(ConfigureComPort(1, "scripted,type=16450,paced", error)) << error;
+    ScriptedLine& line = *ScriptedLineOf(1);
+    Com1.Out(Offset::Lcr, Lcr::Dlab);
+    Com1.Out(Offset::Dll, 48); // 2400 baud, 8N1: 4.17 ms a character
+    Com1.Out(Offset::Lcr, 0x03);
+    Clock.AutoAdvance = false;
+    Com1.Out(Offset::Thr, 'A');
+    Com1.Out(Offset::Thr, 'B');
+    EXPECT_EQ(Com1.In(Offset::Lsr) & (Lsr::ThrEmpty | Lsr::TxEmpty), 0);
+    AdvanceTestMs(5);
+    EXPECT_EQ(Com1.In(Offset::Lsr) & (Lsr::ThrEmpty | Lsr::TxEmpty), Lsr::ThrEmpty);
+    EXPECT_EQ(line.Sent, "A");
+    AdvanceTestMs(4); // 9 ms: the second character ended at 8.33 ms, timed from the first one's end
+    EXPECT_TRUE(Com1.In(Offset::Lsr) & Lsr::TxEmpty);
+    EXPECT_EQ(line.Sent, "AB");
+}
+
+TEST_F(UartTest, UnpacedTransmitterWaitsWhileTheHostCannotTake) {
+    ScriptedLine& line = Attach(UartType::Uart16450);
+    line.SetHostRoom(1);
+    Com1.Out(Offset::Thr, 'A');
+    Com1.Out(Offset::Thr, 'B'); // into the shift register, where it waits for the host
+    Com1.Out(Offset::Thr, 'C');
+    EXPECT_EQ(Com1.In(Offset::Lsr) & (Lsr::ThrEmpty | Lsr::TxEmpty), 0);
+    EXPECT_EQ(line.Sent, "A");
+    line.SetHostRoom(SIZE_MAX);
+    EXPECT_EQ(line.Sent, "ABC");
+    EXPECT_TRUE(Com1.In(Offset::Lsr) & Lsr::TxEmpty);
+    line.SetCarrier(false);
+    line.SetHostRoom(0);
+    Com1.Out(Offset::Thr, 'D');
+    EXPECT_TRUE(Com1.In(Offset::Lsr) & Lsr::TxEmpty) << "with no caller the character goes nowhere";
+    EXPECT_EQ(line.Sent, "ABC");
+}
+
+TEST_F(UartTest, FifoHoldsSixteenAndInterruptsAtItsTriggerLevel) {
+    ScriptedLine& line = Attach(UartType::Uart16550A);
+    FifoOn(0x80); // trigger 8
+    Com1.Out(Offset::Ier, Ier::ReceivedData);
+    line.Push("1234567");
+    EXPECT_EQ(Com1.In(Offset::Iir), 0xC1) << "below the trigger level";
+    line.Push("89ABCDEFGHIJ");
+    EXPECT_EQ(Com1.In(Offset::Iir), 0xC4);
+    EXPECT_EQ(line.PendingInput(), 3u) << "the receiver takes only what it has room for";
+    std::string got;
+    while (Com1.In(Offset::Lsr) & Lsr::DataReady)
+        got += static_cast<char>(Com1.In(Offset::Rbr));
+    EXPECT_EQ(got, "123456789ABCDEFGHIJ") << "the line refills the FIFO as it is read, losing nothing";
+    EXPECT_EQ(Com1.In(Offset::Lsr) & Lsr::Overrun, 0);
+}
+
+TEST_F(UartTest, CharacterTimeoutReportsBytesBelowTheTrigger) {
+    ScriptedLine& line = Attach(UartType::Uart16550A);
+    FifoOn(0xC0); // trigger 14
+    Com1.Out(Offset::Ier, Ier::ReceivedData);
+    line.Push("abc");
+    EXPECT_EQ(Com1.In(Offset::Iir), 0xC1);
+    AdvanceTestMs(5); // four character times at 9600 baud are 4.2 ms
+    EXPECT_EQ(Com1.In(Offset::Iir), 0xCC);
+    Com1.In(Offset::Rbr);
+    EXPECT_EQ(Com1.In(Offset::Iir), 0xC1) << "reading RBR restarts the time-out";
+}
+
+TEST_F(UartTest, WithoutAFifoTheReceiverHoldsOneByte) {
+    struct Case {
+        const char* Name;
+        UartType Type;
+        bool FifoEnable;
+    };
+    for (const Case& c :
+         {Case{"16450", UartType::Uart16450, false}, Case{"16550 broken FIFO", UartType::Uart16550, true},
+          Case{"16550A FIFO off", UartType::Uart16550A, false}}) {
+        SCOPED_TRACE(c.Name);
+        ScriptedLine& line = Attach(c.Type);
+        if (c.FifoEnable) FifoOn(0xC0);
+        line.Push("xy");
+        EXPECT_EQ(line.PendingInput(), 1u);
+        line.PushForced("z");
+        EXPECT_EQ(Com1.In(Offset::Lsr) & (Lsr::Overrun | Lsr::DataReady), Lsr::Overrun | Lsr::DataReady);
+        EXPECT_EQ(Com1.In(Offset::Lsr) & Lsr::Overrun, 0) << "reading LSR clears the error";
+        EXPECT_EQ(Com1.In(Offset::Rbr), 'z') << "the new character overwrites the receive buffer";
+        EXPECT_EQ(Com1.In(Offset::Rbr), 'y');
+    }
+}
+
+TEST_F(UartTest, FullFifoKeepsItsBytesOnOverrun) {
+    ScriptedLine& line = Attach(UartType::Uart16550A);
+    FifoOn(0xC0);
+    line.PushForced("0123456789abcdefX");
+    EXPECT_TRUE(Com1.In(Offset::Lsr) & Lsr::Overrun);
+    std::string got;
+    while (Com1.In(Offset::Lsr) & Lsr::DataReady)
+        got += static_cast<char>(Com1.In(Offset::Rbr));
+    EXPECT_EQ(got, "0123456789abcdef");
+}
+
+TEST_F(UartTest, IirShowsTheHighestPriorityCause) {
+    ScriptedLine& line = Attach(UartType::Uart16450);
+    Com1.Out(Offset::Ier, Ier::Writable);
+    line.SetModemInputs(false, true, false); // modem status
+    line.PushWithErrors('p', Lsr::Parity);   // line status and received data
+    EXPECT_EQ(Com1.In(Offset::Iir), Iir::LineStatus);
+    EXPECT_EQ(Com1.In(Offset::Lsr) & Lsr::Errors, Lsr::Parity);
+    EXPECT_EQ(Com1.In(Offset::Iir), Iir::ReceivedData);
+    Com1.In(Offset::Rbr);
+    EXPECT_EQ(Com1.In(Offset::Iir), Iir::ThrEmpty) << "enabling ETBEI with THR empty raised the cause";
+    EXPECT_EQ(Com1.In(Offset::Iir), Iir::ModemStatus) << "reading IIR cleared the transmitter-empty cause it showed";
+    EXPECT_EQ(Com1.In(Offset::Msr) & Msr::Deltas, Msr::DeltaCts);
+    EXPECT_EQ(Com1.In(Offset::Msr) & Msr::Deltas, 0) << "reading MSR clears the change bits";
+    EXPECT_EQ(Com1.In(Offset::Iir), Iir::NoInterrupt);
+}
+
+TEST_F(UartTest, TransmitterEmptyCauseRules) {
+    ScriptedLine& line = Attach(UartType::Uart16450);
+    Com1.Out(Offset::Ier, Ier::ReceivedData | Ier::ThrEmpty);
+    line.Push("r");
+    EXPECT_EQ(Com1.In(Offset::Iir), Iir::ReceivedData);
+    EXPECT_EQ(Com1.In(Offset::Iir), Iir::ReceivedData) << "a read showing another cause leaves THRE pending";
+    Com1.In(Offset::Rbr);
+    EXPECT_EQ(Com1.In(Offset::Iir), Iir::ThrEmpty);
+    Com1.Out(Offset::Ier, Ier::ThrEmpty);
+    EXPECT_EQ(Com1.In(Offset::Iir), Iir::NoInterrupt) << "ETBEI was already on: nothing raised again";
+    Com1.Out(Offset::Ier, 0);
+    Com1.Out(Offset::Ier, Ier::ThrEmpty);
+    Com1.Out(Offset::Thr, 'x'); // writing THR clears it, and THR empties again at once
+    EXPECT_EQ(Com1.In(Offset::Iir), Iir::ThrEmpty);
+    EXPECT_EQ(line.Sent, "x");
+}
+
+TEST_F(UartTest, Out2GatesTheInterruptLine) {
+    ScriptedLine& line = Attach(UartType::Uart16450);
+    Uart& uart = *ComUart(1);
+    Com1.Out(Offset::Ier, Ier::ReceivedData);
+    line.Push("a");
+    EXPECT_FALSE(uart.IrqLevel);
+    Com1.Out(Offset::Mcr, Mcr::Out2);
+    EXPECT_TRUE(uart.IrqLevel);
+    EXPECT_TRUE(Pics.Primary.Lines & 0x10);
+}
+
+TEST_F(UartTest, LoopBackWiresTheTransmitterAndModemLinesInside) {
+    ScriptedLine& line = Attach(UartType::Uart16550A);
+    line.Push("q");
+    Com1.In(Offset::Rbr);
+    Com1.Out(Offset::Mcr, Mcr::Loop | Mcr::Rts | Mcr::Out1);
+    EXPECT_FALSE(line.Dtr()) << "in loop-back the pins go inactive";
+    EXPECT_EQ(Com1.In(Offset::Msr) & Msr::Inputs, Msr::Cts | Msr::Ri);
+    Com1.Out(Offset::Thr, 'L');
+    EXPECT_EQ(Com1.In(Offset::Rbr), 'L');
+    EXPECT_EQ(line.Sent, "");
+    line.Push("w");
+    EXPECT_EQ(line.PendingInput(), 1u) << "the receiver does not listen to the line";
+    Com1.Out(Offset::Mcr, Mcr::Dtr | Mcr::Rts);
+    EXPECT_EQ(Com1.In(Offset::Rbr), 'w');
+}
+
+TEST_F(UartTest, BreakAndFramingErrorsShowOnceInLsr) {
+    ScriptedLine& line = Attach(UartType::Uart16550A);
+    FifoOn(0x00);
+    line.Push("a");
+    line.PushBreak();
+    EXPECT_EQ(Com1.In(Offset::Lsr) & (Lsr::Errors | Lsr::FifoError), Lsr::FifoError)
+        << "the error shows when its byte reaches the top of the FIFO";
+    EXPECT_EQ(Com1.In(Offset::Rbr), 'a');
+    EXPECT_EQ(Com1.In(Offset::Lsr) & Lsr::Errors, Lsr::Break | Lsr::Framing);
+    EXPECT_EQ(Com1.In(Offset::Lsr) & Lsr::Errors, 0);
+}
+
+} // namespace
