@@ -1,10 +1,13 @@
 // Start-up from the command line, the environment and the node files, its failures, and the end of a door run.
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
+#include "platform/Bus.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/SerialHardware.h"
 #include "screen/ScreenState.h"
 #include "serial/PortLayer.h"
+#include "serial/SerialState.h"
 #include "tests/door/NodeFilesFixture.h"
 #include "tests/support/VirtualPc.h"
 
@@ -22,8 +25,15 @@ class StartDoorTest : public VirtualPcTest {
   protected:
     void SetUp() override {
         VirtualPcTest::SetUp();
-        ConsoleInit();
+        StartUnits();
         SetDrive('C', Bbs.Root);
+    }
+    // The units' start-up steps that run before the door kit's, as the program runs them.
+    static void StartUnits() {
+        ConsoleInit();
+        PortLayerInit();
+        UartInit();
+        TimerInit();
     }
     BbsFolder Bbs;
 };
@@ -85,7 +95,7 @@ TEST_F(StartDoorTest, NodeArgumentIsReadAsANumberFrom1To255) {
     };
     for (const NodeArgumentCase& c : cases) {
         ResetEverything();
-        ConsoleInit();
+        StartUnits();
         SetDrive('C', Bbs.Root);
         Bbs.MakeNode();
         SetCommandLine({c.Argument, "ignored"});
@@ -147,7 +157,7 @@ TEST_F(StartDoorTest, EveryStartupFailureShowsItsMessageAndEndsWithCodeZero) {
     };
     for (const FailureCase& c : cases) {
         ResetEverything();
-        ConsoleInit();
+        StartUnits();
         SetDrive('C', Bbs.Root);
         std::filesystem::remove(Bbs.Host("BBS/CONFIG.1"));
         std::filesystem::remove(Bbs.Host("BBS/NODE1/TWDOOR.1"));
@@ -189,7 +199,7 @@ TEST_F(StartDoorTest, AShortRecordEndsWithTheRuntimeErrorBeforeAnythingIsShown) 
     };
     for (const RecordFailureCase& c : cases) {
         ResetEverything();
-        ConsoleInit();
+        StartUnits();
         SetDrive('C', Bbs.Root);
         Bytes config = StandardConfig(), drop = StandardDrop();
         config.resize(c.ConfigSize);
@@ -229,7 +239,7 @@ TEST_F(StartDoorTest, EmulationIsAnsiOnlyForExactlyANS) {
     const std::pair<const char*, const char*> cases[] = {{"ANS", "ANS"}, {"ans", "ASC"}, {"ASC", "ASC"}, {"", "ASC"}};
     for (const auto& [emulation, mode] : cases) {
         ResetEverything();
-        ConsoleInit();
+        StartUnits();
         SetDrive('C', Bbs.Root);
         Bytes drop = StandardDrop();
         SetField(drop.data(), *FindField(NodeRecordKind::Drop, "Emulation"), emulation);
@@ -270,7 +280,7 @@ TEST_F(StartDoorTest, WithTheBarOffTheCursorGoesToColumn1OfItsRowOrRow2) {
     const std::pair<int, int> cases[] = {{10, 10}, {1, 2}, {25, 25}};
     for (const auto& [startRow, row] : cases) {
         ResetEverything();
-        ConsoleInit();
+        StartUnits();
         SetDrive('C', Bbs.Root);
         Bbs.MakeNode();
         MoveCursor(5, startRow);
@@ -305,7 +315,7 @@ TEST_F(StartDoorTest, APortThatDoesNotOpenIsReportedBelowTheScreenWithCodeZero) 
         {"COM1 without a UART", "1"}, {"port number 0", "0"}, {"port number 9", "9"}};
     for (const auto& [name, port] : cases) {
         ResetEverything();
-        ConsoleInit();
+        StartUnits();
         SetDrive('C', Bbs.Root);
         Bytes config = StandardConfig(), drop = StandardDrop();
         SetField(config.data(), *FindField(NodeRecordKind::Config, "ComPortNumber"), port);
@@ -317,6 +327,24 @@ TEST_F(StartDoorTest, APortThatDoesNotOpenIsReportedBelowTheScreenWithCodeZero) 
         EXPECT_EQ(TrimRight(ScreenRow(2)), "\xFE Failed to open port: 8906") << name;
         EXPECT_EQ(Video.CursorRow + 1, 3) << name;
     }
+}
+
+// The UART's modem control register: DTR and RTS in its two low bits.
+constexpr uint16_t Com1ModemControl = 0x3F8 + 4;
+constexpr uint8_t DtrAndRts = 0x03;
+
+TEST_F(StartDoorTest, APortThatOpensIsLeftWithDtrAndRtsUpAndEndDoorClosesItWithThemUp) {
+    AttachScriptedLine(1);
+    Bytes drop = StandardDrop();
+    SetField(drop.data(), *FindField(NodeRecordKind::Drop, "LocalMode"), "0");
+    SetField(drop.data(), *FindField(NodeRecordKind::Drop, "BaudRate"), "2400");
+    Bbs.MakeNode(StandardConfig(), drop);
+    ASSERT_EQ(RunToHalt(StartDoor), -1);
+    ASSERT_NE(Screen.DoorPort, nullptr);
+    EXPECT_EQ(PortIn(Com1ModemControl) & DtrAndRts, DtrAndRts);
+    ASSERT_EQ(RunToHalt(EndDoor), -1);
+    EXPECT_EQ(Screen.DoorPort, nullptr);
+    EXPECT_EQ(PortIn(Com1ModemControl) & DtrAndRts, DtrAndRts) << "the line is not dropped at the end";
 }
 
 // --- The end of a door run -------------------------------------------------------------------------------------
