@@ -1,0 +1,300 @@
+#include "tests/serial/SerialFixture.h"
+
+using namespace Uart8250;
+
+namespace {
+
+constexpr char Xon = 0x11;
+constexpr char Xoff = 0x13;
+
+class UartServiceTest : public SerialTest {
+  protected:
+    ComPort* OpenOn(UartType type = UartType::Uart16550A, uint16_t inSize = 1000, uint16_t outSize = 1000) {
+        line = &Line(1, type);
+        return Open(1, inSize, outSize);
+    }
+    void Send(ComPort* port, const std::string& text) {
+        for (char c : text)
+            PutChar(port, static_cast<uint8_t>(c));
+    }
+    // Pushes the caller's bytes and lets them arrive.
+    void Receive(const std::string& bytes) {
+        line->Push(bytes);
+        while (line->PendingInput() > 0)
+            Settle(1);
+        Settle();
+    }
+    ScriptedLine* line = nullptr;
+};
+
+TEST_F(UartServiceTest, GetCharOnAnEmptyBufferGivesFFAnd2922) {
+    ComPort* port = OpenOn();
+    uint8_t byte = 0;
+    GetChar(port, byte);
+    EXPECT_EQ(byte, 0xFF);
+    EXPECT_EQ(CommStatus, 2922);
+    PeekChar(port, byte, 1);
+    EXPECT_EQ(byte, 0xFF);
+    EXPECT_EQ(CommStatus, 2922);
+}
+
+TEST_F(UartServiceTest, AFullInputBufferDropsAndCountsTheRest) {
+    ComPort* port = OpenOn(UartType::Uart16550A, 10);
+    Receive("0123456789X");
+    EXPECT_EQ(port->InCount, 10);
+    EXPECT_EQ(port->RxOverflows, 1);
+    uint8_t byte = 0;
+    GetChar(port, byte);
+    EXPECT_EQ(byte, '0');
+    EXPECT_EQ(CommStatus, 12921);
+    EXPECT_EQ(port->RxOverflows, 0);
+    EXPECT_EQ(TakeInput(port), "123456789");
+    EXPECT_EQ(CommStatus, 0);
+}
+
+TEST_F(UartServiceTest, LineErrorsAreReportedOnceOverrunFirst) {
+    ComPort* port = OpenOn(UartType::Uart16450);
+    bool flag = DisableInterrupts();
+    line->PushForced("ab"); // the second byte overruns the first
+    RestoreInterrupts(flag);
+    Settle();
+    line->PushWithErrors('c', Lsr::Framing);
+    Settle();
+    ASSERT_EQ(port->InCount, 2);
+    EXPECT_EQ(port->LineStatus & Lsr::Errors, Lsr::Overrun | Lsr::Framing);
+    uint8_t byte = 0;
+    GetChar(port, byte);
+    EXPECT_EQ(CommStatus, 12901);
+    EXPECT_EQ(port->LineStatus & Lsr::Errors, 0);
+    GetChar(port, byte);
+    EXPECT_EQ(byte, 'c');
+    EXPECT_EQ(CommStatus, 0);
+}
+
+TEST_F(UartServiceTest, PutCharOnAnIdleTransmitterWritesThrAtOnce) {
+    ComPort* port = OpenOn();
+    PutChar(port, 'A');
+    EXPECT_EQ(port->OutCount, 0);
+    EXPECT_EQ(line->Sent, "A");
+    Settle();
+    // The transmitter-empty interrupt that found nothing more switched itself off.
+    EXPECT_FALSE(port->TxIntOn);
+    EXPECT_TRUE(port->TxIdle);
+    EXPECT_EQ(Reg(port, Reg::Ier), Ier::Receiving);
+}
+
+TEST_F(UartServiceTest, AFullOutputBufferRefusesTheByte) {
+    ComPort* port = OpenOn(UartType::Uart16550A, 1000, 10);
+    line->SetHostRoom(0);
+    Send(port, std::string(20, 'x'));
+    EXPECT_EQ(CommStatus, 12921);
+    EXPECT_EQ(port->OutCount, 10);
+    EXPECT_FALSE(TransmitReady(port));
+}
+
+struct FlowCharCase {
+    const char* Name;
+    uint8_t Mode;
+    bool Obeyed;
+};
+
+const FlowCharCase FlowCharCases[] = {
+    {"ObeyedWithMode2", 0x02, true},
+    {"DataWithoutMode2", 0x01, false},
+};
+
+class UartSoftwareFlowIn : public UartServiceTest, public ::testing::WithParamInterface<FlowCharCase> {};
+
+TEST_P(UartSoftwareFlowIn, XoffStopsAndXonRestartsOutput) {
+    ComPort* port = OpenOn();
+    SetSoftwareFlow(port, true, 500, 100, GetParam().Mode);
+    ASSERT_EQ(CommStatus, 0);
+    Receive(std::string(1, Xoff));
+    Send(port, "abc");
+    Settle();
+    if (GetParam().Obeyed) {
+        EXPECT_EQ(line->Sent, "");
+        EXPECT_EQ(SoftwareFlowState(port), 2);
+        EXPECT_FALSE(CharReady(port));
+    } else {
+        EXPECT_EQ(line->Sent, "abc");
+    }
+    Receive(std::string(1, Xon));
+    Settle();
+    EXPECT_EQ(line->Sent, "abc");
+    if (GetParam().Obeyed)
+        EXPECT_EQ(TakeInput(port), "");
+    else
+        EXPECT_EQ(TakeInput(port), (std::string{Xoff, Xon}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UartSoftwareFlowIn, ::testing::ValuesIn(FlowCharCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(UartServiceTest, XoffGoesOutAtTheLevelAndXonBelowTheLowLevel) {
+    ComPort* port = OpenOn();
+    SetSoftwareFlow(port, true, 100, 50, 0x01);
+    Receive(std::string(100, 'x'));
+    EXPECT_EQ(line->Sent, "");
+    Receive("y");
+    EXPECT_EQ(line->Sent, std::string(1, Xoff));
+    EXPECT_EQ(port->InCount, 101) << "the byte that sent XOFF is still stored";
+    EXPECT_EQ(SoftwareFlowState(port), 3);
+    uint8_t byte = 0;
+    while (port->InCount > 50)
+        GetChar(port, byte);
+    EXPECT_EQ(line->Sent, std::string(1, Xoff));
+    GetChar(port, byte);
+    Settle();
+    EXPECT_EQ(line->Sent, std::string({Xoff, Xon}));
+    EXPECT_EQ(SoftwareFlowState(port), 1);
+}
+
+TEST_F(UartServiceTest, LevelsAboveThirtyTwoThousandCompareUnsigned) {
+    ComPort* port = OpenOn(UartType::Uart16550A, 50000);
+    SetSoftwareFlow(port, true, 40000, 30000, 0x01);
+    ASSERT_EQ(CommStatus, 0);
+    Receive(std::string(39999, 'x'));
+    EXPECT_EQ(port->InCount, 39999);
+    EXPECT_EQ(line->Sent, "");
+    Receive("yz");
+    EXPECT_EQ(line->Sent, std::string(1, Xoff));
+}
+
+TEST_F(UartServiceTest, CtsLowStopsOutputUntilItComesBack) {
+    ComPort* port = OpenOn();
+    SetHardwareFlow(port, true, 900, 100, 0x08);
+    ASSERT_EQ(CommStatus, 0);
+    EXPECT_EQ(HardwareFlowState(port), 1);
+    line->SetModemInputs(false, true, false);
+    Settle();
+    Send(port, "go");
+    Settle();
+    EXPECT_EQ(line->Sent, "");
+    EXPECT_EQ(HardwareFlowState(port), 2);
+    line->SetModemInputs(true, true, false);
+    Settle();
+    EXPECT_EQ(line->Sent, "go");
+    EXPECT_EQ(HardwareFlowState(port), 1);
+}
+
+TEST_F(UartServiceTest, RtsHoldsTheRemoteAtTheHighLevelAndReleasesBelowTheLow) {
+    ComPort* port = OpenOn();
+    SetModemControl(port, true, true);
+    SetHardwareFlow(port, true, 20, 10, 0x02);
+    Receive(std::string(20, 'x'));
+    EXPECT_TRUE(line->Rts());
+    Receive("y");
+    EXPECT_FALSE(line->Rts());
+    EXPECT_EQ(HardwareFlowState(port), 3);
+    uint8_t byte = 0;
+    while (port->InCount >= 10)
+        GetChar(port, byte);
+    EXPECT_TRUE(line->Rts());
+    EXPECT_EQ(HardwareFlowState(port), 1);
+}
+
+struct FlowLevelCase {
+    const char* Name;
+    uint16_t High, Low, Flags;
+    uint16_t Status;
+};
+
+const FlowLevelCase FlowLevelCases[] = {
+    {"FlagsZero", 500, 100, 0, 18904},          {"HighAboveTheBuffer", 1001, 100, 0x08, 18901},
+    {"LowBelowTen", 500, 9, 0x08, 18901},       {"LowAboveHigh", 500, 501, 0x08, 18901},
+    {"HighIsTheBufferSize", 1000, 10, 0x08, 0},
+};
+
+class UartHardwareFlowLevels : public UartServiceTest, public ::testing::WithParamInterface<FlowLevelCase> {};
+
+TEST_P(UartHardwareFlowLevels, AreChecked) {
+    ComPort* port = OpenOn();
+    SetHardwareFlow(port, true, GetParam().High, GetParam().Low, GetParam().Flags);
+    EXPECT_EQ(CommStatus, GetParam().Status);
+    EXPECT_EQ(HardwareFlowState(port), GetParam().Status == 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UartHardwareFlowLevels, ::testing::ValuesIn(FlowLevelCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(UartServiceTest, PeekCharLooksAheadWithoutTaking) {
+    ComPort* port = OpenOn(UartType::Uart16550A, 10);
+    Receive("abcdefgh");
+    uint8_t skipped = 0;
+    for (int i = 0; i < 6; ++i)
+        GetChar(port, skipped);
+    Receive("ijkl"); // wraps round the end of the buffer
+    uint8_t byte = 0;
+    PeekChar(port, byte, 1);
+    EXPECT_EQ(byte, 'g');
+    PeekChar(port, byte, 6);
+    EXPECT_EQ(byte, 'l');
+    EXPECT_EQ(CommStatus, 0);
+    PeekChar(port, byte, 7);
+    EXPECT_EQ(byte, 0xFF);
+    EXPECT_EQ(CommStatus, 2922);
+    PeekChar(port, byte, 0);
+    EXPECT_EQ(byte, 'g');
+    EXPECT_EQ(TakeInput(port), "ghijkl");
+}
+
+TEST_F(UartServiceTest, FlushingTheInputWhileHoldingQueuesXonBehindTheOutput) {
+    ComPort* port = OpenOn();
+    SetSoftwareFlow(port, true, 10, 10, 0x01);
+    Receive(std::string(11, 'x'));
+    ASSERT_EQ(line->Sent, std::string(1, Xoff));
+    line->SetHostRoom(0);
+    Send(port, "abcd");
+    Settle();
+    FlushBuffers(port, true, false);
+    EXPECT_EQ(port->InCount, 0);
+    EXPECT_FALSE(port->XoffSent);
+    line->SetHostRoom(SIZE_MAX);
+    DrainOutput(port, 100);
+    Settle();
+    EXPECT_EQ(line->Sent, std::string(1, Xoff) + "abcd" + Xon);
+}
+
+TEST_F(UartServiceTest, FlushingTheOutputDropsWhatWaits) {
+    ComPort* port = OpenOn();
+    line->SetHostRoom(0);
+    Send(port, "abcdef");
+    Settle();
+    FlushBuffers(port, false, true);
+    EXPECT_EQ(port->OutCount, 0);
+    EXPECT_EQ(port->OutHead, port->OutTail);
+}
+
+TEST_F(UartServiceTest, EqualFlowCharactersOnlyResume) {
+    ComPort* port = OpenOn();
+    SetSoftwareFlow(port, true, 500, 100, 0x02);
+    Receive(std::string(1, Xoff));
+    Send(port, "go");
+    Settle();
+    ASSERT_EQ(line->Sent, "");
+    SetFlowChars(port, 'Q', 'Q', true);
+    Settle();
+    EXPECT_EQ(line->Sent, "go");
+    EXPECT_EQ(port->XonChar, Xon);
+    EXPECT_EQ(port->XoffChar, Xoff);
+    SetFlowChars(port, 'Q', 'S', false);
+    EXPECT_EQ(port->XonChar, 'Q');
+    EXPECT_EQ(port->XoffChar, 'S');
+}
+
+TEST_F(UartServiceTest, BufferStatusCountsBothWays) {
+    ComPort* port = OpenOn(UartType::Uart16550A, 100, 50);
+    line->SetHostRoom(0);
+    Send(port, std::string(12, 'o'));
+    Receive("iii");
+    uint16_t inFree, outFree, inUsed, outUsed;
+    BufferStatus(port, inFree, outFree, inUsed, outUsed);
+    EXPECT_EQ(inUsed, 3);
+    EXPECT_EQ(inFree, 97);
+    EXPECT_EQ(outUsed + outFree, 50);
+    EXPECT_EQ(OutBufferFree(port), outFree);
+    EXPECT_GT(outUsed, 0);
+}
+
+} // namespace
