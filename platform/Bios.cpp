@@ -43,9 +43,16 @@ static constexpr uint8_t FunctionNotSupported = 0x86;
 // configuration table, whose submodel tells them apart (04h: Model 50).
 static constexpr uint8_t AtModelByte = 0xFC;
 static constexpr uint8_t Ps2Model = 0xFC, Ps2Submodel = 0x04, Ps2Revision = 0x00;
-// Feature byte 1: a second 8259, a real-time clock, the keyboard intercept, an extended BIOS data area and the
-// Micro Channel bus.
-static constexpr uint8_t Ps2Features = 0x40 | 0x20 | 0x10 | 0x04 | 0x02;
+// Feature byte 1 of the configuration table.
+namespace Feature {
+constexpr uint8_t MicroChannel = 0x02;
+constexpr uint8_t ExtendedDataArea = 0x04;
+constexpr uint8_t KeyboardIntercept = 0x10;
+constexpr uint8_t RealTimeClock = 0x20;
+constexpr uint8_t SecondPic = 0x40;
+} // namespace Feature
+static constexpr uint8_t Ps2Features = Feature::SecondPic | Feature::RealTimeClock | Feature::KeyboardIntercept |
+                                       Feature::ExtendedDataArea | Feature::MicroChannel;
 // The table: its length word (the bytes that follow it), model, submodel, revision and five feature bytes.
 static constexpr uint8_t Ps2ConfigTable[] = {8, 0, Ps2Model, Ps2Submodel, Ps2Revision, Ps2Features, 0, 0, 0, 0};
 
