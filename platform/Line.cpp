@@ -26,7 +26,10 @@ StreamLine::~StreamLine() = default;
 void StreamLine::EnableTelnet() {
     Telnet = std::make_unique<TelnetFilter>(Out);
     // A line that is already connected (a dial-out, an inherited socket) negotiates at once.
-    if (CarrierOn) Telnet->Start();
+    if (CarrierOn) {
+        Telnet->Start();
+        OutputQueued();
+    }
 }
 
 bool StreamLine::TelnetBinaryOut() const {
@@ -91,6 +94,7 @@ void StreamLine::FromHost(const uint8_t* data, size_t size) {
     const uint8_t* bytes = data;
     if (Telnet) {
         Telnet->Receive(data, size, decoded);
+        if (!Out.empty()) OutputQueued();
         bytes = reinterpret_cast<const uint8_t*>(decoded.data());
         size = decoded.size();
     }
@@ -139,8 +143,8 @@ void StreamLine::SetCarrier(bool on) {
     if (on && !CarrierOn && Telnet) {
         // A new call starts its telnet session afresh.
         Out.clear();
+        CarrierOn = true;
         EnableTelnet();
-        Telnet->Start();
     }
     // What waited for a caller who has gone has nowhere to go; what the caller sent before going is still
     // delivered.

@@ -83,6 +83,8 @@ class StreamLine : public Line {
     bool FlushOut();
     // Reads from the host what the receiver has room for (a kind of line with a descriptor does it at once).
     virtual void PullHost() {}
+    // The filters queued output of their own (telnet negotiation).
+    virtual void OutputQueued() {}
 
     // The host side of a kind of line.
     virtual size_t HostWrite(const char* data, size_t size) = 0; // bytes taken, 0 when full

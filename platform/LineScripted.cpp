@@ -1,25 +1,30 @@
 #include "platform/LineScripted.h"
 
+#include "platform/Bus.h"
 #include "platform/Uart.h"
 
 using namespace UartRegs;
 
 void ScriptedLine::Push(std::string_view bytes) {
     FromHost(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    TakeInterrupts();
 }
 
 void ScriptedLine::PushForced(std::string_view bytes) {
     if (!Owner) return;
     for (char c : bytes)
         UartReceive(*Owner, static_cast<uint8_t>(c));
+    TakeInterrupts();
 }
 
 void ScriptedLine::PushWithErrors(uint8_t byte, uint8_t lsrErrors) {
     if (Owner) UartReceive(*Owner, byte, lsrErrors);
+    TakeInterrupts();
 }
 
 void ScriptedLine::PushBreak() {
     if (Owner) UartReceive(*Owner, 0, Lsr::Break | Lsr::Framing);
+    TakeInterrupts();
 }
 
 size_t ScriptedLine::PendingInput() const {
@@ -36,6 +41,7 @@ void ScriptedLine::SetHostRoom(size_t bytes) {
     HostRoom = bytes;
     FlushOut();
     if (Owner) UartLineReady(*Owner);
+    TakeInterrupts();
 }
 
 void ScriptedLine::SetModemInputs(bool cts, bool dsr, bool ri) {
@@ -43,6 +49,16 @@ void ScriptedLine::SetModemInputs(bool cts, bool dsr, bool ri) {
     Dsr = dsr;
     Ri = ri;
     UpdateModemInputs();
+    TakeInterrupts();
+}
+
+void ScriptedLine::SetCarrier(bool on) {
+    StreamLine::SetCarrier(on);
+    TakeInterrupts();
+}
+
+void ScriptedLine::OutputQueued() {
+    FlushOut();
 }
 
 uint8_t ScriptedLine::ModemInputs() const {
@@ -74,7 +90,8 @@ size_t ScriptedLine::HostWrite(const char* data, size_t size) {
 
 void ScriptedLine::HangUp() {
     ++HangUps;
-    SetCarrier(false);
+    // Called from the UART's MCR write: interrupts wait for the end of that platform call.
+    StreamLine::SetCarrier(false);
 }
 
 void ScriptedLine::Break(bool on) {

@@ -1,5 +1,6 @@
 // A scripted line for tests: the test is the caller. It pushes the caller's bytes in, reads what the UART sent,
-// raises and drops the carrier and the other modem inputs, and can make the host side stall.
+// raises and drops the carrier and the other modem inputs, and can make the host side stall. Each change is made
+// outside a platform call, as host input at idle is, so an interrupt it raises is taken before the call returns.
 #pragma once
 
 #include "platform/Line.h"
@@ -31,7 +32,7 @@ class ScriptedLine : public StreamLine {
     void SetHostRoom(size_t bytes);
 
     // The caller connects or hangs up: DCD.
-    void SetCarrier(bool on) { StreamLine::SetCarrier(on); }
+    void SetCarrier(bool on);
     // The other modem inputs; a network line keeps them on.
     void SetModemInputs(bool cts, bool dsr, bool ri);
 
@@ -46,6 +47,7 @@ class ScriptedLine : public StreamLine {
 
   protected:
     uint8_t ModemInputs() const override;
+    void OutputQueued() override;
     size_t HostWrite(const char* data, size_t size) override;
     void HangUp() override;
     void Break(bool on) override;

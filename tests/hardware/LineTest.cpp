@@ -1,0 +1,479 @@
+#include "platform/Bus.h"
+#include "platform/Exit.h"
+#include "platform/Idle.h"
+#include "platform/LinePty.h"
+#include "platform/LineScripted.h"
+#include "platform/LineSettings.h"
+#include "platform/Uart.h"
+#include "tests/hardware/UartRegisters.h"
+#include "tests/support/Pty.h"
+#include "tests/support/VirtualPc.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace UartRegs;
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+const UartPorts Com1{0x3F8};
+constexpr uint16_t PrimaryCommand = 0x20, PrimaryMask = 0x21;
+constexpr uint8_t NonSpecificEoi = 0x20;
+// A guard against a hang, not a measure: every wait below ends as soon as its condition holds.
+constexpr int GuardMs = 10000;
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Serves the host sources until done() holds.
+bool PumpUntil(const std::function<bool()>& done) {
+    for (int64_t end = NowMs() + GuardMs; NowMs() < end;) {
+        if (done()) return true;
+        ServiceHost(5);
+    }
+    return done();
+}
+
+bool Carrier() {
+    return Com1.In(Offset::Msr) & Msr::Dcd;
+}
+
+// Reads what the UART has received so far.
+void Drain(std::string& into) {
+    while (Com1.In(Offset::Lsr) & Lsr::DataReady)
+        into += static_cast<char>(Com1.In(Offset::Rbr));
+}
+
+void SendThroughThr(std::string_view text) {
+    for (char c : text) {
+        while (!(Com1.In(Offset::Lsr) & Lsr::ThrEmpty)) {
+        }
+        Com1.Out(Offset::Thr, static_cast<uint8_t>(c));
+    }
+}
+
+int ModemInterrupts;
+uint8_t LastMsr;
+void ModemStatusHandler() {
+    while (!(Com1.In(Offset::Iir) & Iir::NoInterrupt)) {
+        LastMsr = Com1.In(Offset::Msr);
+        Com1.In(Offset::Lsr);
+        Com1.In(Offset::Rbr);
+    }
+    ++ModemInterrupts;
+    PortOut(PrimaryCommand, NonSpecificEoi);
+}
+
+class LineTest : public VirtualPcTest {
+  protected:
+    void SetUp() override {
+        VirtualPcTest::SetUp();
+        ModemInterrupts = 0;
+        LastMsr = 0;
+    }
+    void TearDown() override {
+        for (int fd : Sockets)
+            close(fd);
+    }
+    // The driver's view of modem-status interrupts on COM1.
+    static void WatchModemStatus() {
+        SetVector(0x0C, ModemStatusHandler);
+        PortOut(PrimaryMask, static_cast<uint8_t>(PortIn(PrimaryMask) & ~0x10));
+        Com1.Out(Offset::Mcr, Mcr::Dtr | Mcr::Rts | Mcr::Out2);
+        Com1.Out(Offset::Ier, Ier::ModemStatus);
+    }
+    void Configure(const std::string& setting) {
+        std::string error;
+        ASSERT_TRUE(ConfigureComPort(1, setting, error)) << error;
+    }
+    int Dial(int port) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        Sockets.push_back(fd);
+        return fd;
+    }
+    std::vector<int> Sockets;
+};
+
+// --- Settings ---
+
+struct SettingCase {
+    const char* Name;
+    const char* Text;
+    LineKind Kind;
+    const char* Host;
+    uint16_t Port;
+    UartType Type;
+    uint16_t Base;
+    uint8_t Irq;
+};
+const SettingCase SettingCases[] = {
+    {"ListenPortOnly", "listen:2323", LineKind::Listen, "127.0.0.1", 2323, UartType::Uart16550A, 0x2F8, 3},
+    {"ListenAddress", "listen:0.0.0.0:23,telnet", LineKind::Listen, "0.0.0.0", 23, UartType::Uart16550A, 0x2F8, 3},
+    {"ConnectWithOptions", "connect:bbs.example:2323,type=8250b,base=0x3E8,irq=5", LineKind::Connect, "bbs.example",
+     2323, UartType::Uart8250B, 0x3E8, 5},
+    {"PtyWithLink", "pty:/tmp/door-com2,utf8,paced", LineKind::Pty, "", 0, UartType::Uart16550A, 0x2F8, 3},
+    {"Fd", "fd:3,type=16450", LineKind::Fd, "", 0, UartType::Uart16450, 0x2F8, 3},
+    {"Tty", "tty:/dev/ttyS0,type=16550", LineKind::Tty, "", 0, UartType::Uart16550, 0x2F8, 3},
+};
+class SettingTest : public ::testing::TestWithParam<SettingCase> {};
+TEST_P(SettingTest, Parses) {
+    const SettingCase& c = GetParam();
+    ComSetting s;
+    std::string error;
+    ASSERT_TRUE(ParseComSetting(2, c.Text, s, error)) << error;
+    EXPECT_EQ(s.Kind, c.Kind);
+    EXPECT_EQ(s.Host, c.Host);
+    EXPECT_EQ(s.Port, c.Port);
+    EXPECT_EQ(s.Type, c.Type);
+    EXPECT_EQ(s.Base, c.Base);
+    EXPECT_EQ(s.Irq, c.Irq);
+}
+INSTANTIATE_TEST_SUITE_P(Settings, SettingTest, ::testing::ValuesIn(SettingCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+struct BadSettingCase {
+    const char* Name;
+    const char* Text;
+    const char* Says; // a word the error must contain
+};
+const BadSettingCase BadSettingCases[] = {
+    {"UnknownKind", "modem:1", "kind"},
+    {"ConnectWithoutHost", "connect:2323", "HOST:PORT"},
+    {"PortZero", "listen:0", "port"},
+    {"PortTooBig", "listen:65536", "port"},
+    {"BadType", "listen:2323,type=16650", "type"},
+    {"BaseNotHex", "listen:2323,base=1016", "base"},
+    {"BaseUnaligned", "listen:2323,base=0x3F9", "base"},
+    {"BaseOnTheSystemBoard", "listen:2323,base=0x20", "base"},
+    {"IrqOfTheCascade", "listen:2323,irq=2", "IRQ"},
+    {"IrqTooBig", "listen:2323,irq=16", "IRQ"},
+    {"UnknownOption", "listen:2323,fast", "option"},
+    {"TelnetOnAPty", "pty,telnet", "telnet"},
+    {"FdWithoutNumber", "fd:x", "descriptor"},
+    {"TtyWithoutDevice", "tty", "device"},
+};
+class BadSettingTest : public ::testing::TestWithParam<BadSettingCase> {};
+TEST_P(BadSettingTest, IsRefusedWithAReason) {
+    const BadSettingCase& c = GetParam();
+    ComSetting s;
+    std::string error;
+    ASSERT_FALSE(ParseComSetting(2, c.Text, s, error));
+    EXPECT_NE(error.find(c.Says), std::string::npos) << error;
+}
+INSTANTIATE_TEST_SUITE_P(Settings, BadSettingTest, ::testing::ValuesIn(BadSettingCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(LineTest, BadDoorComSettingNamesTheVariableAndEndsTheProgram) {
+    setenv("DOOR_COM3", "listen:2323,type=16650", 1);
+    testing::internal::CaptureStderr();
+    int code = RunToHalt([] { SerialHardwareStart(); });
+    std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("DOOR_COM3");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(said.find("DOOR_COM3"), std::string::npos) << said;
+    EXPECT_EQ(PortIn(0x3E8), 0xFF);
+}
+
+TEST_F(LineTest, OverlappingPortsAreRefused) {
+    Configure("scripted");
+    std::string error;
+    EXPECT_FALSE(ConfigureComPort(3, "scripted,base=0x3F8", error));
+    EXPECT_NE(error.find("COM1"), std::string::npos);
+    EXPECT_EQ(PortIn(0x3E8), 0xFF) << "a refused setting configures nothing";
+}
+
+// --- Scripted line ---
+
+TEST_F(LineTest, HangUpDropsDcdWithAModemStatusInterrupt) {
+    ScriptedLine& line = AttachScriptedLine(1);
+    WatchModemStatus();
+    EXPECT_EQ(ModemInterrupts, 0) << "the caller was there at power-on: no change to report";
+    line.SetCarrier(false); // a scripted change outside a platform call is taken at once, as at idle
+    EXPECT_EQ(ModemInterrupts, 1);
+    EXPECT_EQ(LastMsr & (Msr::Dcd | Msr::DeltaDcd), Msr::DeltaDcd);
+}
+
+TEST_F(LineTest, DroppingDtrHangsUp) {
+    ScriptedLine& line = AttachScriptedLine(1);
+    Com1.Out(Offset::Mcr, Mcr::Rts | Mcr::Out2);
+    EXPECT_EQ(line.HangUps, 1);
+    EXPECT_FALSE(Carrier());
+}
+
+TEST_F(LineTest, Utf8LineTranslatesBothWays) {
+    Configure("scripted,utf8");
+    ScriptedLine& line = *ScriptedLineOf(1);
+    SendThroughThr("\x1B[1m\xC9\xCD\x01\r\n");
+    EXPECT_EQ(line.Sent, "\x1B[1m\u2554\u2550\x01\r\n") << "controls pass, CP437 becomes UTF-8";
+    line.Push("a\u00E9\u2554\xFF\xE2\x82");
+    line.Push("\xAC");
+    std::string got;
+    Drain(got);
+    EXPECT_EQ(got, "a\x82\xC9??") << "UTF-8 becomes CP437; a character it lacks and a bad byte become '?'";
+}
+
+TEST_F(LineTest, TelnetLineKeepsOptionBytesAwayFromTheDoor) {
+    Configure("scripted,telnet");
+    ScriptedLine& line = *ScriptedLineOf(1);
+    EXPECT_EQ(line.TakeSent(), "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x00\xFF\xFD\x00"s)
+        << "WILL ECHO, WILL SGA, DO SGA, WILL BINARY, DO BINARY";
+    line.Push("\xFF\xFD\x00\xFF\xFB\x00"sv); // the caller agrees to binary both ways
+    line.Push("a\xFF\xFF"
+              "b\xFF\xFB\x18"
+              "c\xFF\xFA\x18\x00VT100\xFF\xF0"
+              "d"sv);
+    std::string got;
+    Drain(got);
+    EXPECT_EQ(got, "a\xFF"
+                   "bcd");
+    EXPECT_EQ(line.TakeSent(), "\xFF\xFE\x18"s) << "DONT TERMINAL-TYPE: libtelnet refuses what we do not offer";
+    SendThroughThr("\xFF\r");
+    EXPECT_EQ(line.TakeSent(), "\xFF\xFF\r");
+}
+
+TEST_F(LineTest, TelnetOutsideBinaryModeFollowsTheCrNulRule) {
+    Configure("scripted,telnet");
+    ScriptedLine& line = *ScriptedLineOf(1);
+    line.Push("\xFF\xFE\x00\xFF\xFC\x00"sv); // the caller refuses binary both ways
+    line.Push("x\r\ny\r");
+    line.Push("\0z"sv);
+    std::string got;
+    Drain(got);
+    EXPECT_EQ(got, "x\r\ny\rz");
+    line.TakeSent();
+    SendThroughThr("1\r\n2\r3");
+    EXPECT_EQ(line.TakeSent(), "1\r\n2\r\0"
+                               "3"s);
+}
+
+// --- TCP ---
+
+TEST_F(LineTest, ListenAnswersTheCallerAndCarriesBytesBothWays) {
+    int port = FreeLoopbackPort();
+    Configure("listen:127.0.0.1:" + std::to_string(port));
+    WatchModemStatus();
+    EXPECT_FALSE(Carrier());
+    int caller = Dial(port);
+    ASSERT_TRUE(PumpUntil([] { return ModemInterrupts > 0; }));
+    EXPECT_EQ(LastMsr & (Msr::Dcd | Msr::DeltaDcd), Msr::Dcd | Msr::DeltaDcd);
+    ASSERT_EQ(write(caller, "ping", 4), 4);
+    std::string got;
+    ASSERT_TRUE(PumpUntil([&] {
+        Drain(got);
+        return got.size() >= 4;
+    }));
+    EXPECT_EQ(got, "ping");
+    SendThroughThr("pong");
+    std::string back;
+    ASSERT_TRUE(PumpUntil([&] {
+        char buf[16];
+        ssize_t n = read(caller, buf, sizeof buf);
+        if (n > 0) back.append(buf, static_cast<size_t>(n));
+        return back.size() >= 4;
+    }));
+    EXPECT_EQ(back, "pong");
+    close(caller);
+    Sockets.clear();
+    int before = ModemInterrupts;
+    ASSERT_TRUE(PumpUntil([&] { return ModemInterrupts > before; }));
+    EXPECT_EQ(LastMsr & (Msr::Dcd | Msr::DeltaDcd), Msr::DeltaDcd) << "hanging up drops DCD";
+}
+
+TEST_F(LineTest, NoByteIsLostAtFullSpeedEitherWay) {
+    int port = FreeLoopbackPort();
+    Configure("listen:" + std::to_string(port) + ",type=16450");
+    int caller = Dial(port);
+    ASSERT_TRUE(PumpUntil(Carrier));
+    constexpr size_t Size = 300000;
+    std::string up(Size, '\0'), down(Size, '\0');
+    for (size_t i = 0; i < Size; ++i) {
+        up[i] = static_cast<char>(i * 7 % 251);
+        down[i] = static_cast<char>(i * 13 % 253);
+    }
+    std::string gotUp, gotDown;
+    size_t sentUp = 0, sentDown = 0;
+    for (int64_t end = NowMs() + GuardMs * 3; NowMs() < end;) {
+        if (sentUp < Size) {
+            ssize_t n = write(caller, up.data() + sentUp, Size - sentUp);
+            if (n > 0) sentUp += static_cast<size_t>(n);
+        }
+        char buf[65536];
+        ssize_t n = read(caller, buf, sizeof buf);
+        if (n > 0) gotDown.append(buf, static_cast<size_t>(n));
+        for (int i = 0; i < 4096; ++i) {
+            uint8_t lsr = Com1.In(Offset::Lsr);
+            if (lsr & Lsr::DataReady) gotUp += static_cast<char>(Com1.In(Offset::Rbr));
+            if ((lsr & Lsr::ThrEmpty) && sentDown < Size) Com1.Out(Offset::Thr, static_cast<uint8_t>(down[sentDown++]));
+            ASSERT_EQ(lsr & Lsr::Overrun, 0);
+        }
+        if (gotUp.size() == Size && gotDown.size() == Size) break;
+    }
+    EXPECT_TRUE(gotUp == up) << gotUp.size() << " of " << Size << " bytes up, in order";
+    EXPECT_TRUE(gotDown == down) << gotDown.size() << " of " << Size << " bytes down, in order";
+}
+
+TEST_F(LineTest, DroppingDtrHangsUpTheNetworkCaller) {
+    int port = FreeLoopbackPort();
+    Configure("listen:" + std::to_string(port));
+    int caller = Dial(port);
+    ASSERT_TRUE(PumpUntil(Carrier));
+    Com1.Out(Offset::Mcr, Mcr::Rts);
+    EXPECT_FALSE(Carrier());
+    pollfd p{caller, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, GuardMs), 1);
+    char c;
+    EXPECT_EQ(read(caller, &c, 1), 0) << "the caller sees the call end";
+}
+
+TEST_F(LineTest, ConnectDialsOutOrSaysNobodyAnswers) {
+    int port = FreeLoopbackPort();
+    std::string error;
+    EXPECT_FALSE(ConfigureComPort(1, "connect:127.0.0.1:" + std::to_string(port), error));
+    EXPECT_NE(error.find("nobody answers"), std::string::npos) << error;
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    Sockets.push_back(server);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(server, 1), 0);
+    Configure("connect:127.0.0.1:" + std::to_string(port));
+    EXPECT_TRUE(Carrier());
+    int far = accept(server, nullptr, nullptr);
+    Sockets.push_back(far);
+    SendThroughThr("dial");
+    char buf[8] = {};
+    ASSERT_TRUE(PumpUntil([&] { return recv(far, buf, 4, MSG_PEEK | MSG_DONTWAIT) == 4; }));
+    EXPECT_EQ(std::string(buf, 4), "dial");
+}
+
+// --- Telnet against the system's telnet client ---
+
+TEST_F(LineTest, RealTelnetClientNegotiatesAndNoOptionByteReachesTheDoor) {
+    int port = FreeLoopbackPort();
+    Configure("listen:127.0.0.1:" + std::to_string(port) + ",telnet");
+    WatchModemStatus();
+    PtyProcess client;
+    ASSERT_TRUE(client.Start({"telnet", "127.0.0.1", std::to_string(port)}));
+    StreamLine* line = ComLine(1);
+    ASSERT_TRUE(PumpUntil([&] { return ModemInterrupts > 0 && line->TelnetBinaryIn() && line->TelnetBinaryOut(); }));
+    EXPECT_TRUE(LastMsr & Msr::Dcd);
+    SendThroughThr("door says hi\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return client.ReadUntilContains("door says hi", 1); }));
+    client.Send("typed\r");
+    std::string got;
+    ASSERT_TRUE(PumpUntil([&] {
+        Drain(got);
+        return got.find('\r') != std::string::npos;
+    }));
+    EXPECT_EQ(got, "typed\r");
+    client.Send("\x1D"); // the escape character, then quit
+    client.ReadUntilContains("telnet>", GuardMs);
+    client.Send("quit\r");
+    int before = ModemInterrupts;
+    ASSERT_TRUE(PumpUntil([&] { return ModemInterrupts > before && !(LastMsr & Msr::Dcd); }));
+    client.Wait(GuardMs);
+}
+
+// --- pty, fd, tty ---
+
+TEST_F(LineTest, PtyCarrierFollowsTheCallersOpenSlave) {
+    Configure("pty");
+    auto* pty = dynamic_cast<PtyLine*>(ComLine(1));
+    ASSERT_NE(pty, nullptr);
+    ServiceHost(0);
+    EXPECT_FALSE(Carrier()) << "nobody has the slave open yet";
+    int slave = open(pty->SlaveName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(slave, 0);
+    ASSERT_TRUE(PumpUntil(Carrier));
+    ASSERT_EQ(write(slave, "key\r", 4), 4);
+    std::string got;
+    ASSERT_TRUE(PumpUntil([&] {
+        Drain(got);
+        return got.size() >= 4;
+    }));
+    EXPECT_EQ(got, "key\r") << "raw: no newline translation";
+    SendThroughThr("screen\n");
+    std::string back;
+    ASSERT_TRUE(PumpUntil([&] {
+        char buf[16];
+        ssize_t n = read(slave, buf, sizeof buf);
+        if (n > 0) back.append(buf, static_cast<size_t>(n));
+        return back.size() >= 7;
+    }));
+    EXPECT_EQ(back, "screen\n");
+    close(slave);
+    ASSERT_TRUE(PumpUntil([] { return !Carrier(); }));
+}
+
+TEST_F(LineTest, InheritedDescriptorCarriesTheCallUntilItsEnd) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Sockets.push_back(pair[1]);
+    Configure("fd:" + std::to_string(pair[0]));
+    EXPECT_TRUE(Carrier());
+    ASSERT_EQ(write(pair[1], "in", 2), 2);
+    std::string got;
+    ASSERT_TRUE(PumpUntil([&] {
+        Drain(got);
+        return got.size() >= 2;
+    }));
+    EXPECT_EQ(got, "in");
+    SendThroughThr("out");
+    char buf[8] = {};
+    ASSERT_TRUE(PumpUntil([&] { return recv(pair[1], buf, 3, MSG_PEEK | MSG_DONTWAIT) == 3; }));
+    EXPECT_EQ(std::string(buf, 3), "out");
+    close(pair[1]);
+    Sockets.clear();
+    ASSERT_TRUE(PumpUntil([] { return !Carrier(); }));
+}
+
+TEST_F(LineTest, TtyTakesItsSpeedAndFormatFromTheUart) {
+    int master = -1, slave = -1;
+    char name[64];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    Sockets.push_back(master);
+    Sockets.push_back(slave);
+    Configure(std::string("tty:") + name);
+    Com1.Out(Offset::Lcr, Lcr::Dlab);
+    Com1.Out(Offset::Dll, 48);
+    Com1.Out(Offset::Dlm, 0);
+    Com1.Out(Offset::Lcr, 0x07); // 2400 baud, 8 data bits, no parity, 2 stop bits
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    // A pty keeps the speed and the stop bits but forces 8 data bits without parity, so only those are seen here.
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B2400));
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO)) << "raw mode";
+    ASSERT_EQ(write(master, "tt", 2), 2);
+    std::string got;
+    ASSERT_TRUE(PumpUntil([&] {
+        Drain(got);
+        return got.size() >= 2;
+    }));
+    EXPECT_EQ(got, "tt");
+}
+
+} // namespace
