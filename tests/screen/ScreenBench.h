@@ -18,7 +18,6 @@
 #include "tests/support/Pty.h"
 #include "tests/support/VirtualPc.h"
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,8 +27,6 @@ class ScreenTest : public VirtualPcTest {
   protected:
     void SetUp() override {
         VirtualPcTest::SetUp();
-        std::memset(&NodeConfig, 0, sizeof NodeConfig);
-        std::memset(&DropFile, 0, sizeof DropFile);
         DropFile.LocalMode = 1;
         Door.EmulationMode = "ANS";
         // What start-up leaves behind: the console, the video detection, the mirror on the console's cursor.

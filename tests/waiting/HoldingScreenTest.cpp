@@ -20,7 +20,6 @@
 #include "tests/support/Vterm.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -93,8 +92,6 @@ class HoldingScreenTest : public VirtualPcTest {
     void SetUp() override {
         VirtualPcTest::SetUp();
         HoldingReset();
-        std::memset(&NodeConfig, 0, sizeof NodeConfig);
-        std::memset(&DropFile, 0, sizeof DropFile);
         DropFile.LocalMode = 1;
         Door.EmulationMode = "ANS";
         ConsoleInit();
@@ -213,7 +210,7 @@ TEST_F(HoldingScreenTest, LogoRowsStandWhereTheFrameSaysInTheirColours) {
     EXPECT_EQ(RowText(1), std::string(80, ' ')) << "the clear's CR LF leaves row 1 empty";
 }
 
-TEST_F(HoldingScreenTest, FirstStepsAfterTheLogoReachTheCallerAsThePartsSay) {
+TEST_F(HoldingScreenTest, FirstLetterAfterTheLogoSendsOnlyItsForeground) {
     StartDoorRun();
     ClearScreens();
     DrawLogo();
