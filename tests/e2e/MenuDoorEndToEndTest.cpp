@@ -1,0 +1,221 @@
+// The built example door as a BBS runs it on a line: the sysop's terminal is a pty, the caller is a real telnet
+// client in a pty of its own, and both screens are rendered with libvterm. The pause prompt, the menu from both
+// sides, chat, the sysop's Alt-H and the caller's hang-up, and the drop file that the door hands back.
+#include "door/NodeFields.h"
+#include "door/NodeFiles.h"
+#include "tests/support/Pty.h"
+#include "tests/support/Vterm.h"
+
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Record(NodeRecordKind kind, std::initializer_list<std::string> pairs) {
+    Bytes record(RecordSize(kind), 0);
+    for (const std::string& pair : pairs) {
+        size_t eq = pair.find('=');
+        const NodeField* field = FindField(kind, pair.substr(0, eq));
+        if (!field) {
+            ADD_FAILURE() << "no field " << pair;
+            continue;
+        }
+        EXPECT_EQ(SetField(record.data(), *field, pair.substr(eq + 1)), "") << pair;
+    }
+    // The ranges the door does not read carry the BBS's own bytes, which must come back unchanged.
+    if (kind == NodeRecordKind::Drop)
+        for (size_t at = offsetof(DropFileRecord, Unread372); at < offsetof(DropFileRecord, SysopChatted); ++at)
+            record[at] = static_cast<uint8_t>(at * 7);
+    return record;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A program's terminal as it would look: its pty output rendered by libvterm.
+struct Terminal {
+    explicit Terminal(PtyProcess& program) : Program(program) {}
+
+    PtyProcess& Program;
+    VtermScreen Screen{25, 80};
+    size_t Fed = 0;
+
+    void Catch() {
+        Screen.Feed(std::string_view(Program.Output).substr(Fed));
+        Fed = Program.Output.size();
+    }
+    bool Shows(const std::string& text) const {
+        for (int row = 1; row <= 25; ++row)
+            if (Screen.RowText(row).find(text) != std::string::npos) return true;
+        return false;
+    }
+    bool WaitFor(const std::string& text, int timeoutMs = 10000) {
+        return Program.ReadUntil(
+            [&](const std::string&) {
+                Catch();
+                return Shows(text);
+            },
+            timeoutMs);
+    }
+    std::string Dump() const {
+        std::string text;
+        for (int row = 1; row <= 25; ++row)
+            text += Screen.RowText(row) + "\n";
+        return text;
+    }
+};
+
+// Key sequences of an xterm, as the sysop's terminal sends them.
+constexpr char SysopF1[] = "\x1BOP";
+constexpr char SysopDown[] = "\x1B[B";
+constexpr char SysopAltH[] = "\x1Bh";
+// The caller's terminal sends the ANSI cursor keys.
+constexpr char CallerDown[] = "\x1B[B";
+constexpr char CallerUp[] = "\x1B[A";
+
+constexpr char PauseText[] = "(Pause)...Space to Resume:";
+
+class MenuDoorEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Root = MakeScratchDir("e2e-menudoor");
+        std::filesystem::create_directories(Root + "/BBS/NODE1");
+        WriteFile(Root + "/BBS/CONFIG.1",
+                  Record(NodeRecordKind::Config, {"DropFilePath=C:\\BBS\\NODE1", "CapturePath=C:\\BBS",
+                                                  "ComPortNumber=1", "StatusFore=15", "StatusBack=1"}));
+        DropBefore = Record(NodeRecordKind::Drop, {"UserName=Ada Caller", "SecondsLeft=3600", "Emulation=ANS",
+                                                   "LocalMode=0", "StatusBarOn=1", "BaudRate=38400"});
+        WriteFile(DropPath(), DropBefore);
+
+        int port = FreeLoopbackPort();
+        ASSERT_TRUE(DoorProcess.Start({WARDEN_BUILD_DIR "/example/menudoor", "1"},
+                                      {{"SYSTEM", "C:\\BBS"},
+                                       {"DOOR_DRIVE_C", Root},
+                                       {"DOOR_COM1", "listen:127.0.0.1:" + std::to_string(port) + ",telnet"}},
+                                      80, 25));
+        ASSERT_TRUE(DoorProcess.ReadUntilContains("waiting for a caller", 10000)) << DoorProcess.Output;
+        ASSERT_TRUE(CallerProcess.Start({"telnet", "127.0.0.1", std::to_string(port)}, {}, 80, 25));
+        ASSERT_TRUE(Caller.WaitFor(PauseText)) << Caller.Dump();
+        ASSERT_TRUE(Sysop.WaitFor(PauseText)) << Sysop.Dump();
+    }
+
+    void TearDown() override {
+        CallerProcess.Kill(SIGKILL);
+        DoorProcess.Kill(SIGKILL);
+        std::error_code ec;
+        std::filesystem::remove_all(Root, ec);
+    }
+
+    std::string DropPath() const { return Root + "/BBS/NODE1/TWDOOR.1"; }
+
+    // From the first pause prompt to the menu: the caller answers both prompts of the welcome page.
+    void ToTheMenu() {
+        CallerProcess.Send(" ");
+        ASSERT_TRUE(Caller.WaitFor("the digits 1 to 4")) << Caller.Dump();
+        CallerProcess.Send(" ");
+        ASSERT_TRUE(Caller.WaitFor("> 1. Read the news")) << Caller.Dump();
+        ASSERT_TRUE(Sysop.WaitFor("> 1. Read the news")) << Sysop.Dump();
+    }
+
+    // The drop file the door wrote back, checked to differ from the one read only in the fields named.
+    DropFileRecord DropAfter(std::initializer_list<std::pair<size_t, size_t>> mayChange) {
+        Bytes after = ReadFile(DropPath());
+        DropFileRecord record{};
+        EXPECT_EQ(after.size(), sizeof record);
+        if (after.size() != sizeof record) return record;
+        std::memcpy(&record, after.data(), sizeof record);
+        Bytes masked = after;
+        for (auto [offset, size] : mayChange)
+            std::memcpy(masked.data() + offset, DropBefore.data() + offset, size);
+        for (size_t i = 0; i < masked.size(); ++i)
+            EXPECT_EQ(masked[i], DropBefore[i]) << "drop file byte " << i << " changed";
+        return record;
+    }
+
+    std::string Root;
+    Bytes DropBefore;
+    PtyProcess DoorProcess, CallerProcess;
+    Terminal Sysop{DoorProcess}, Caller{CallerProcess};
+};
+
+TEST_F(MenuDoorEndToEnd, CallerAnswersThePausePrompt) {
+    EXPECT_FALSE(Caller.Shows("the digits 1 to 4")) << "the page waits at the prompt";
+    CallerProcess.Send(" ");
+    ASSERT_TRUE(Caller.WaitFor("the digits 1 to 4")) << Caller.Dump();
+    ASSERT_TRUE(Sysop.WaitFor("the digits 1 to 4")) << Sysop.Dump();
+    EXPECT_TRUE(Caller.Shows("Press Enter or the space bar to go on."));
+}
+
+TEST_F(MenuDoorEndToEnd, MenuMovesWithTheCursorKeysOfBothSides) {
+    ToTheMenu();
+    CallerProcess.Send(CallerDown);
+    ASSERT_TRUE(Caller.WaitFor("> 2. How much time is left")) << Caller.Dump();
+    ASSERT_TRUE(Sysop.WaitFor("> 2. How much time is left")) << Sysop.Dump();
+    DoorProcess.Send(SysopDown);
+    ASSERT_TRUE(Caller.WaitFor("> 3. What the sysop's keys do")) << Caller.Dump();
+    ASSERT_TRUE(Sysop.WaitFor("> 3. What the sysop's keys do")) << Sysop.Dump();
+    CallerProcess.Send(CallerUp);
+    ASSERT_TRUE(Caller.WaitFor("> 2. How much time is left")) << Caller.Dump();
+    CallerProcess.Send("\r");
+    ASSERT_TRUE(Caller.WaitFor("minutes left.")) << Caller.Dump();
+    ASSERT_TRUE(Sysop.WaitFor("minutes left.")) << Sysop.Dump();
+}
+
+TEST_F(MenuDoorEndToEnd, ChatWithBothSidesTypingEndsOnExit) {
+    ToTheMenu();
+    DoorProcess.Send(SysopF1);
+    ASSERT_TRUE(Caller.WaitFor("This is Sysop, How can I help you?")) << Caller.Dump();
+    ASSERT_TRUE(Sysop.WaitFor("This is Sysop, How can I help you?")) << Sysop.Dump();
+    CallerProcess.Send("hello sysop\r");
+    ASSERT_TRUE(Sysop.WaitFor("hello sysop")) << Sysop.Dump();
+    DoorProcess.Send("hello caller\r");
+    ASSERT_TRUE(Caller.WaitFor("hello caller")) << Caller.Dump();
+    CallerProcess.Send("EXIT\r");
+    ASSERT_TRUE(Sysop.WaitFor("Warden menu door")) << "the menu comes back after the chat\n" << Sysop.Dump();
+    ASSERT_TRUE(Caller.WaitFor("> 1. Read the news")) << Caller.Dump();
+    // The chat left its mark for the BBS, which the door writes back when it ends.
+    DoorProcess.Send(SysopAltH);
+    EXPECT_EQ(DoorProcess.Wait(10000), 0);
+    DropFileRecord after =
+        DropAfter({{offsetof(DropFileRecord, SecondsLeft), 4}, {offsetof(DropFileRecord, SysopChatted), 1}});
+    EXPECT_EQ(after.SysopChatted, 1);
+}
+
+TEST_F(MenuDoorEndToEnd, AltHWritesTheDropFileBackWithTheTimeLeft) {
+    ToTheMenu();
+    DoorProcess.Send(SysopAltH);
+    EXPECT_EQ(DoorProcess.Wait(10000), 0);
+    DropFileRecord after = DropAfter({{offsetof(DropFileRecord, SecondsLeft), 4}});
+    EXPECT_LE(after.SecondsLeft, 3600);
+    EXPECT_GE(after.SecondsLeft, 3540) << "the run took well under a minute";
+    EXPECT_EQ(after.CarrierLost, 0);
+}
+
+TEST_F(MenuDoorEndToEnd, CallerHangingUpEndsTheDoorWithCarrierLost) {
+    ToTheMenu();
+    CallerProcess.Kill(SIGKILL);
+    EXPECT_EQ(DoorProcess.Wait(10000), 0);
+    DropFileRecord after =
+        DropAfter({{offsetof(DropFileRecord, SecondsLeft), 4}, {offsetof(DropFileRecord, CarrierLost), 1}});
+    EXPECT_EQ(after.CarrierLost, 1);
+    EXPECT_GE(after.SecondsLeft, 3540);
+}
+
+} // namespace
