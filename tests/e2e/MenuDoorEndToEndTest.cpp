@@ -100,7 +100,7 @@ class MenuDoorEndToEnd : public ::testing::Test {
         WriteFile(Root + "/BBS/CONFIG.1",
                   Record(NodeRecordKind::Config, {"DropFilePath=C:\\BBS\\NODE1", "CapturePath=C:\\BBS",
                                                   "ComPortNumber=1", "StatusFore=15", "StatusBack=1"}));
-        DropBefore = Record(NodeRecordKind::Drop, {"UserName=Ada Caller", "SecondsLeft=3600", "Emulation=ANS",
+        DropBefore = Record(NodeRecordKind::Drop, {"UserName=Ada Caller", "SecondsLeft=" + SecondsLeft, "Emulation=ANS",
                                                    "LocalMode=0", "StatusBarOn=1", "BaudRate=38400"});
         WriteFile(DropPath(), DropBefore);
 
@@ -149,6 +149,7 @@ class MenuDoorEndToEnd : public ::testing::Test {
         return record;
     }
 
+    std::string SecondsLeft = "3600";
     std::string Root;
     Bytes DropBefore;
     PtyProcess DoorProcess, CallerProcess;
@@ -216,6 +217,24 @@ TEST_F(MenuDoorEndToEnd, CallerHangingUpEndsTheDoorWithCarrierLost) {
         DropAfter({{offsetof(DropFileRecord, SecondsLeft), 4}, {offsetof(DropFileRecord, CarrierLost), 1}});
     EXPECT_EQ(after.CarrierLost, 1);
     EXPECT_GE(after.SecondsLeft, 3540);
+}
+
+// A caller with a few seconds left: the warning comes at once, and the door ends by itself when the time is up.
+class MenuDoorShortTime : public MenuDoorEndToEnd {
+  protected:
+    void SetUp() override {
+        SecondsLeft = "4";
+        MenuDoorEndToEnd::SetUp();
+    }
+};
+
+TEST_F(MenuDoorShortTime, WarnsAndEndsWhenTheTimeIsUp) {
+    ASSERT_TRUE(Caller.WaitFor("Warning only 2 minutes left!!!")) << Caller.Dump();
+    ASSERT_TRUE(Sysop.WaitFor("Warning only 2 minutes left!!!")) << Sysop.Dump();
+    EXPECT_EQ(DoorProcess.Wait(15000), 0);
+    DropFileRecord after = DropAfter({{offsetof(DropFileRecord, SecondsLeft), 4}});
+    EXPECT_LE(after.SecondsLeft, 0);
+    EXPECT_GE(after.SecondsLeft, -1) << "ended within a second of the limit";
 }
 
 } // namespace
