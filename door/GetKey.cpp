@@ -197,9 +197,21 @@ constexpr SysopKey SysopKeys[] = {
     {ScanPgUp, [] { AdjustTime(SysopTimeStep); }},
     {ScanPgDn, [] { AdjustTime(-SysopTimeStep); }},
     {ScanAltA, ToggleEmulation},
-    {ScanAltS, [] { ToggleFlag(DropFile.FlagS), RedrawFlags(); }},
-    {ScanAltC, [] { ToggleFlag(DropFile.FlagC), RedrawFlags(); }},
-    {ScanAltF, [] { ToggleFlag(DropFile.FlagF), RedrawFlags(); }},
+    {ScanAltS,
+     [] {
+         ToggleFlag(DropFile.FlagS);
+         RedrawFlags();
+     }},
+    {ScanAltC,
+     [] {
+         ToggleFlag(DropFile.FlagC);
+         RedrawFlags();
+     }},
+    {ScanAltF,
+     [] {
+         ToggleFlag(DropFile.FlagF);
+         RedrawFlags();
+     }},
     {ScanAltQ, ToggleCapture},
     {ScanAltH, SysopEndsDoor},
     {ScanAltX, SysopEndsDoor},
