@@ -64,6 +64,18 @@ TEST_F(SysopChatLocal, StartingMarksTheDropFileAndF1EndsIt) {
     EXPECT_TRUE(ScreenShows("This is Sysop, How can I help you?"));
 }
 
+TEST_F(SysopChatLocal, ChatStartedFromAPausePromptEndsThePromptToo) {
+    StartLocal();
+    TypeExtended(ScanCode::F1);
+    TypeText("hi");
+    TypeExtended(ScanCode::F1);
+    WriteColour("before\x01"
+                "after");
+    EXPECT_TRUE(Typing.Steps.empty());
+    EXPECT_NE(Captured().find(std::string("hi") + EndedByKey), std::string::npos);
+    EXPECT_TRUE(ScreenShows("after")) << "no Enter or space was needed";
+}
+
 TEST_F(SysopChatLocal, LocalEscEndsIt) {
     StartLocal();
     EXPECT_EQ(Chat("hi\x1B", false), std::string("hi") + EndedByKey);
