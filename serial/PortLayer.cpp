@@ -22,6 +22,8 @@ constexpr uint8_t DtrBit = 0x01;
 constexpr uint8_t RtsBit = 0x02;
 constexpr uint8_t DcdBit = 0x80;
 constexpr uint8_t KeepEverything = 0xFF;
+// How long the termination step lets queued output drain: the door kit's bound at the end of a run.
+constexpr uint16_t ExitDrainTicks = 100;
 
 // The defaults of a table with no driver: each records that no driver is installed and returns nothing useful.
 void NoOpenConfigured(ComPort*&, uint8_t, int32_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t, uint16_t) {
@@ -145,9 +147,15 @@ void PortLayerInit() {
 }
 
 void CloseAllPorts() {
-    // The slot itself is the port variable, so each close clears its own slot.
-    for (int i = 1; i <= PortSlotCount; ++i)
-        if (Serial.PortSlots[i]) Serial.PortSlots[i]->CloseProc(Serial.PortSlots[i]);
+    for (int i = 1; i <= PortSlotCount; ++i) {
+        if (!Serial.PortSlots[i]) continue;
+        // Closing frees the output buffer: what the program queued last (a holding screen's final cursor move)
+        // would never reach the caller. It gets the door kit's own bound to go out, so a stalled line cannot
+        // keep the program from ending.
+        DrainOutput(Serial.PortSlots[i], ExitDrainTicks);
+        // The slot itself is the port variable, so each close clears its own slot.
+        Serial.PortSlots[i]->CloseProc(Serial.PortSlots[i]);
+    }
 }
 
 // The table's operations, as the door kit reaches them.
