@@ -1,5 +1,7 @@
 #include "platform/Exit.h"
 
+#include "platform/Idle.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,9 @@ void Halt(int code) {
         Exit.ExitCode = code;
         RunExitProcs();
         Exit.Running = false;
+        // What the devices still hold for the host (a line's last bytes, handed over by the UART while the exit
+        // procedures drained the ports) goes out before the host side closes with the process.
+        ServiceHost(0);
     }
     if (TestHaltHook) TestHaltHook(code);
     std::fflush(nullptr);
