@@ -120,12 +120,12 @@ class SerialLineTest : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(Root); }
 
     // The door, started as a BBS starts it once the caller's line is answered.
-    void StartDoor() {
+    void StartDoor(Terminal& sysop) {
         std::string com1 = "listen:127.0.0.1:" + std::to_string(Port) + ",telnet";
-        ASSERT_TRUE(Sysop.Process.Start(
+        ASSERT_TRUE(sysop.Process.Start(
             {WARDEN_BUILD_DIR "/warden", "1"},
             {{"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", Root}, {"DOOR_COM1", com1}, {"TERM", "xterm"}}, 80, 25, Root));
-        ASSERT_TRUE(Sysop.Process.ReadUntilContains("waiting for a caller", Timeout)) << Sysop.Process.Output;
+        ASSERT_TRUE(sysop.Process.ReadUntilContains("waiting for a caller", Timeout)) << sysop.Process.Output;
     }
     void Dial(Terminal& caller) {
         ASSERT_TRUE(caller.Process.Start({"telnet", "127.0.0.1", std::to_string(Port)}, {{"TERM", "ansi"}}, 80, 25));
@@ -139,7 +139,7 @@ class SerialLineTest : public ::testing::Test {
 };
 
 TEST_F(SerialLineTest, TheCallerSeesTheSysopsLogoCellForCell) {
-    StartDoor();
+    StartDoor(Sysop);
     Terminal caller;
     Dial(caller);
     ASSERT_TRUE(caller.WaitFor(
@@ -171,7 +171,7 @@ TEST_F(SerialLineTest, TheCallerSeesTheSysopsLogoCellForCell) {
 }
 
 TEST_F(SerialLineTest, TheCallerReceivesTheGoldenStreamCycleAfterCycle) {
-    StartDoor();
+    StartDoor(Sysop);
     Terminal caller;
     Dial(caller);
     ASSERT_TRUE(caller.WaitFor(
@@ -198,7 +198,7 @@ TEST_F(SerialLineTest, TheCallerReceivesTheGoldenStreamCycleAfterCycle) {
 }
 
 TEST_F(SerialLineTest, ACallerWhoHangsUpChangesNothingAndTheNextRunAnswersAgain) {
-    StartDoor();
+    StartDoor(Sysop);
     {
         Terminal caller;
         Dial(caller);
@@ -217,18 +217,14 @@ TEST_F(SerialLineTest, ACallerWhoHangsUpChangesNothingAndTheNextRunAnswersAgain)
     EXPECT_EQ(Sysop.Process.Wait(Timeout), 0);
 
     // The BBS answers the next call on the same port and starts the door again.
-    Terminal& next = Sysop;
-    next.Process.~PtyProcess();
-    new (&next.Process) PtyProcess();
-    next.Fed = 0;
-    next.From = std::string::npos;
-    StartDoor();
+    Terminal again;
+    StartDoor(again);
     Terminal caller;
     Dial(caller);
     EXPECT_TRUE(caller.WaitFor(
         "\x1B[2J", [](Terminal& t) { return ShowsLogo(t, MessageRow); }, Timeout));
-    Sysop.Process.Send("x");
-    EXPECT_EQ(Sysop.Process.Wait(Timeout), 0);
+    again.Process.Send("x");
+    EXPECT_EQ(again.Process.Wait(Timeout), 0);
 }
 
 } // namespace
