@@ -227,4 +227,14 @@ TEST_F(SerialLineTest, ACallerWhoHangsUpChangesNothingAndTheNextRunAnswersAgain)
     EXPECT_EQ(again.Process.Wait(Timeout), 0);
 }
 
+TEST_F(SerialLineTest, APortWithNoUartIsReportedWithItsStatusAndCodeZero) {
+    // No line on COM1: its addresses read as the empty bus.
+    ASSERT_TRUE(Sysop.Process.Start({WARDEN_BUILD_DIR "/warden", "1"},
+                                    {{"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", Root}, {"TERM", "xterm"}}, 80, 25, Root));
+    // The sysop's terminal shows the CP437 bullet as UTF-8.
+    EXPECT_TRUE(Sysop.Process.ReadUntilContains("\xE2\x96\xA0 Failed to open port: 8906", Timeout))
+        << Sysop.Process.Output;
+    EXPECT_EQ(Sysop.Process.Wait(Timeout), 0);
+}
+
 } // namespace
