@@ -34,6 +34,7 @@ static const IoClaim* FindClaim(uint16_t port) {
 }
 
 uint8_t PortIn(uint16_t port) {
+    PlatformCall();
     TakeInterrupts();
     const IoClaim* claim = FindClaim(port);
     uint8_t value = 0xFF;
@@ -44,6 +45,7 @@ uint8_t PortIn(uint16_t port) {
 }
 
 void PortOut(uint16_t port, uint8_t value) {
+    PlatformCall();
     TakeInterrupts();
     const IoClaim* claim = FindClaim(port);
     if (claim && claim->Write) claim->Write(claim->Device, static_cast<uint16_t>(port - claim->First), value);

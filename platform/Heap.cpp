@@ -1,61 +1,74 @@
 #include "platform/Heap.h"
 
+#include <cstdlib>
 #include <memory_resource>
 #include <new>
 
+// The heap is a fixed budget of the virtual PC, as the DOS program's heap was a fixed part of conventional memory:
+// an allocation that would take more than is left fails, and the free count is exact, with no fragmentation of
+// the budget (a pool carved from a region of its own would waste the region in chunks and fail long before its
+// count said). The blocks come from the host's standard allocator; each carries a small header that links it
+// into the list of live blocks, so that a reset gives every block back to the host.
 namespace {
 
-alignas(std::max_align_t) unsigned char Arena[HeapArenaSize];
-
-// The free count is the arena less the blocks in use, as DOS counts free memory: the pools carve the arena in
-// chunks, so near exhaustion a large block may fail while smaller ones still fit.
-// The arena is carved by a monotonic resource; freed blocks go back to the pools above it and are reused for
-// later blocks of their size, as the port's record and buffers are when a port is closed and opened again.
-struct HeapResources {
-    std::pmr::monotonic_buffer_resource Carver{Arena, sizeof Arena, std::pmr::null_memory_resource()};
-    std::pmr::unsynchronized_pool_resource Pools{
-        std::pmr::pool_options{.max_blocks_per_chunk = 1, .largest_required_pool_block = 65536}, &Carver};
-    uint64_t Used = 0; // bytes in blocks handed out and not yet returned
+struct alignas(std::max_align_t) BlockHeader {
+    BlockHeader* Prev;
+    BlockHeader* Next;
+    size_t Size;
 };
 
-alignas(HeapResources) unsigned char ResourceStore[sizeof(HeapResources)];
-HeapResources* Resources = nullptr;
+struct HeapState {
+    uint64_t Used;     // bytes in blocks handed out and not yet returned
+    BlockHeader* Live; // every block handed out, newest first
+};
 
-HeapResources& Heap() {
-    if (!Resources) Resources = new (ResourceStore) HeapResources;
-    return *Resources;
+HeapState Heap;
+std::pmr::memory_resource* const Host = std::pmr::new_delete_resource();
+
+void Unlink(BlockHeader* block) {
+    if (block->Prev)
+        block->Prev->Next = block->Next;
+    else
+        Heap.Live = block->Next;
+    if (block->Next)
+        block->Next->Prev = block->Prev;
 }
 
 } // namespace
 
 void* HeapAllocate(size_t size) {
-    if (size == 0) size = 1;
-    HeapResources& heap = Heap();
-    if (heap.Used + size > HeapArenaSize) return nullptr;
-    // The null upstream reports exhaustion by throwing; the system itself never sees the exception.
-    try {
-        void* block = heap.Pools.allocate(size);
-        heap.Used += size;
-        return block;
-    } catch (const std::bad_alloc&) {
+    if (size == 0)
+        size = 1;
+    if (size > HeapArenaSize - Heap.Used)
         return nullptr;
-    }
+    auto* block = static_cast<BlockHeader*>(Host->allocate(sizeof(BlockHeader) + size));
+    *block = BlockHeader{nullptr, Heap.Live, size};
+    if (Heap.Live)
+        Heap.Live->Prev = block;
+    Heap.Live = block;
+    Heap.Used += size;
+    return block + 1;
 }
 
-void HeapFree(void* block, size_t size) {
-    if (!block) return;
-    if (size == 0) size = 1;
-    HeapResources& heap = Heap();
-    heap.Pools.deallocate(block, size);
-    heap.Used -= size;
+void HeapFree(void* p, size_t size) {
+    if (!p)
+        return;
+    BlockHeader* block = static_cast<BlockHeader*>(p) - 1;
+    // A block is returned with the size it was taken with; the header's own record decides what the budget gets
+    // back, so a wrong size passed in cannot corrupt the count.
+    (void)size;
+    Unlink(block);
+    Heap.Used -= block->Size;
+    Host->deallocate(block, sizeof(BlockHeader) + block->Size);
 }
 
-uint32_t HeapFreeBytes() {
-    return static_cast<uint32_t>(HeapArenaSize - Heap().Used);
-}
+uint32_t HeapFreeBytes() { return static_cast<uint32_t>(HeapArenaSize - Heap.Used); }
 
 void HeapReset() {
-    if (Resources) Resources->~HeapResources();
-    Resources = nullptr;
-    Heap();
+    while (Heap.Live) {
+        BlockHeader* block = Heap.Live;
+        Unlink(block);
+        Host->deallocate(block, sizeof(BlockHeader) + block->Size);
+    }
+    Heap = HeapState{};
 }

@@ -1,5 +1,5 @@
 // The heap for dynamic allocation: a fixed arena of the virtual PC, as the DOS program's heap was a fixed part
-// of conventional memory. It keeps a real count of its free bytes, and an allocation that does not fit fails.
+// of conventional memory. It keeps an exact count of its free bytes, and an allocation that does not fit fails.
 #pragma once
 
 #include <cstddef>
@@ -13,5 +13,5 @@ void* HeapAllocate(size_t size);
 void HeapFree(void* block, size_t size);
 // Bytes still free for allocation, all free blocks together.
 uint32_t HeapFreeBytes();
-// Empties the arena. Every block taken before is lost.
+// Empties the arena: every block taken before is given back to the host and must not be used again.
 void HeapReset();

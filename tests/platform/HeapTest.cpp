@@ -21,8 +21,13 @@ TEST_F(HeapTest, ExhaustedArenaRefusesAndRecovers) {
     for (void* p = HeapAllocate(4096); p; p = HeapAllocate(4096))
         blocks.push_back(p);
     EXPECT_LE(blocks.size() * 4096, HeapArenaSize);
-    EXPECT_GE(blocks.size() * 4096, HeapArenaSize * 3 / 4) << "the pools must not waste most of the arena";
+    EXPECT_EQ(blocks.size(), HeapArenaSize / 4096) << "the whole arena must be usable";
     EXPECT_EQ(HeapFreeBytes(), HeapArenaSize - blocks.size() * 4096);
+    EXPECT_EQ(HeapAllocate(HeapFreeBytes() + 1), nullptr);
+    void* rest = HeapAllocate(HeapFreeBytes());
+    EXPECT_NE(rest, nullptr) << "the last free byte must still be given out";
+    EXPECT_EQ(HeapFreeBytes(), 0u);
+    HeapFree(rest, 0);
     HeapFree(blocks.back(), 4096);
     blocks.pop_back();
     void* again = HeapAllocate(4096);
@@ -30,6 +35,24 @@ TEST_F(HeapTest, ExhaustedArenaRefusesAndRecovers) {
     HeapFree(again, 4096);
     for (void* p : blocks)
         HeapFree(p, 4096);
+}
+
+TEST_F(HeapTest, TwoLargePortsFitWhereTheCountSaysTheyFit) {
+    // Two ports with the largest buffers the driver allows, 65,521 bytes each way.
+    void* blocks[4];
+    for (void*& b : blocks) {
+        b = HeapAllocate(65521);
+        ASSERT_NE(b, nullptr) << HeapFreeBytes() << " bytes free";
+    }
+    for (void* b : blocks)
+        HeapFree(b, 65521);
+}
+
+TEST_F(HeapTest, ResetGivesEveryBlockBack) {
+    HeapAllocate(1000);
+    HeapAllocate(2000);
+    HeapReset();
+    EXPECT_EQ(HeapFreeBytes(), HeapArenaSize);
 }
 
 TEST_F(HeapTest, ReopenCyclesDoNotLeakTheArena) {
