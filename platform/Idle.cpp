@@ -53,6 +53,10 @@ void NoteQuery() {
 }
 
 bool ServiceHost(int timeoutMs) {
+    // A source's service raises interrupts, and their handlers make platform calls: those must not service the
+    // sources again from inside the first round.
+    if (Idle.Servicing) return false;
+    Idle.Servicing = true;
     pollfd fds[IdleState::MaxSources];
     int owner[IdleState::MaxSources];
     int n = 0;
@@ -89,6 +93,7 @@ bool ServiceHost(int timeoutMs) {
         revents[owner[k]] = ready > 0 ? fds[k].revents : 0;
     for (int i = 0; i < Idle.SourceCount; ++i)
         if (Idle.Sources[i].Service) Idle.Sources[i].Service(Idle.Sources[i].Device, revents[i]);
+    Idle.Servicing = false;
     if (any) NoteActivity();
     TakeInterrupts();
     return any;

@@ -25,6 +25,7 @@ struct IdleState {
     int QuietPolls; // quiet queries since the last activity
     uint32_t CallsSincePump;
     bool PumpEveryCall; // tests: service the devices at every platform call
+    bool Servicing;     // a round of host service is running; the device code it calls must not start another
     uint64_t Blocks;    // how often the virtual PC slept in poll()
 };
 extern IdleState Idle;

@@ -145,8 +145,15 @@ TEST_F(SerialLineTest, TheCallerSeesTheSysopsLogoCellForCell) {
     ASSERT_TRUE(caller.WaitFor(
         "\x1B[2J", [](Terminal& t) { return ShowsLetters(t, MessageRow); }, Timeout))
         << caller.Process.Output;
+    // The sysop's terminal is redrawn at the door's idle points, so it may show a logo half drawn for a moment:
+    // compare once its last logo row is there too.
+    std::string lastRow = caller.Screen.RowText(LogoLastRow);
     ASSERT_TRUE(Sysop.WaitFor(
-        "\x1B", [](Terminal& t) { return ShowsLogo(t, MessageRow + StatusRows); }, Timeout));
+        "\x1B",
+        [&lastRow](Terminal& t) {
+            return ShowsLogo(t, MessageRow + StatusRows) && t.Screen.RowText(LogoLastRow + StatusRows) == lastRow;
+        },
+        Timeout));
     std::vector<std::string> colourDiffers;
     for (int row = LogoFirstRow; row <= LogoLastRow; ++row) {
         for (int column = 1; column <= 80; ++column) {
