@@ -2,6 +2,8 @@
 #include "platform/Clock.h"
 #include "tests/support/VirtualPc.h"
 
+#include <algorithm>
+
 namespace {
 
 class IdleTest : public VirtualPcTest {};
@@ -43,6 +45,30 @@ TEST_F(IdleTest, DelayPassesTestTimeAtOnce) {
     uint32_t now = ReadTickCount();
     EXPECT_GE(now, 118u);
     EXPECT_LE(now, 119u);
+}
+
+} // namespace
+
+namespace {
+
+int Depth, DeepestDepth;
+void ServiceThatCallsTheMachine(void*, short) {
+    DeepestDepth = std::max(DeepestDepth, ++Depth);
+    // A device's service raises interrupts whose handlers poll the machine, as a UART's service routine does.
+    for (int i = 0; i < 600; ++i)
+        PlatformCall();
+    --Depth;
+}
+
+TEST_F(IdleTest, HostServiceIsNotReenteredFromInsideASource) {
+    Depth = DeepestDepth = 0;
+    HostSource source;
+    source.Service = ServiceThatCallsTheMachine;
+    ASSERT_TRUE(AddHostSource(source));
+    Idle.PumpEveryCall = true;
+    ServiceHost(0);
+    EXPECT_EQ(DeepestDepth, 1);
+    EXPECT_FALSE(Idle.Servicing);
 }
 
 } // namespace
