@@ -2,13 +2,12 @@
 // that the caller (or the sysop) moves through with the cursor keys. Everything it reads comes from GetKey, so
 // the sysop's keys, chat, the two-minute warning and the time and idle limits all work while it waits.
 #include "door/DoorState.h"
+#include "door/Startup.h"
 #include "platform/Console.h"
 #include "platform/Exit.h"
 #include "platform/Machine.h"
 #include "screen/ColourWriter.h"
-#include "screen/DirectVideo.h"
 #include "screen/Output.h"
-#include "serial/SerialState.h"
 
 #include <cstdint>
 #include <iterator>
@@ -168,13 +167,7 @@ void RunMenu() {
 
 int main(int argc, char** argv) {
     StartMachine(argc, argv);
-    // The kit's start-up steps in their fixed order; the door kit's own comes last.
-    ConsoleInit();
-    DetectVideo();
-    PortLayerInit();
-    UartInit();
-    TimerInit();
-    DoorKitStartup();
+    StartKit();
     WriteLines(WelcomePage, std::size(WelcomePage));
     RunMenu();
 }

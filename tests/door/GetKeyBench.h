@@ -5,6 +5,7 @@
 
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
+#include "door/Startup.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Dos.h"
@@ -105,12 +106,7 @@ class DoorRunTest : public VirtualPcTest {
     // Node 1 with the given records, started as the program starts it.
     void Start(const Bytes& config, const Bytes& drop) {
         Bbs->MakeNode(config, drop);
-        ConsoleInit();
-        DetectVideo();
-        PortLayerInit();
-        UartInit();
-        TimerInit();
-        DoorKitStartup();
+        StartKit();
     }
 
     // A local-mode run whose text for the caller is recorded in the capture file from the start.
