@@ -35,11 +35,32 @@ void Untrack(int handle) {
     Dos.OpenHandles.erase(std::remove(Dos.OpenHandles.begin(), Dos.OpenHandles.end(), handle), Dos.OpenHandles.end());
 }
 
+// DOS keeps a file's read-only attribute on the file itself, and it binds every program; the host's permission
+// bits do not bind the superuser, under whom a BBS often runs. A file with no write bit for anyone therefore
+// stands for a read-only file, and one with no read bit for anyone for a file that cannot be read, whoever asks.
+constexpr mode_t AnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr mode_t AnyRead = S_IRUSR | S_IRGRP | S_IROTH;
+
+bool MarkedReadOnly(const struct stat& st) {
+    return S_ISREG(st.st_mode) && (st.st_mode & AnyWrite) == 0;
+}
+
+// Whether the open that the flags ask for is refused by the file's marks. It is asked before the open, since an
+// open that truncates would already have emptied the file.
+bool RefusedByMarks(const std::string& host, int flags) {
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    int access = flags & O_ACCMODE;
+    if (access != O_RDONLY && MarkedReadOnly(st)) return true;
+    return access != O_WRONLY && (st.st_mode & AnyRead) == 0;
+}
+
 // Opens the host file behind a DOS name; on failure the runtime's error ends the program.
 int OpenHost(std::string_view dosName, int flags) {
     std::string host;
     int error = ResolvePath(dosName, host);
     if (error != 0) RuntimeError(error, dosName);
+    if (RefusedByMarks(host, flags)) RuntimeError(AccessDenied, dosName);
     int handle = open(host.c_str(), flags | O_CLOEXEC, 0666);
     if (handle < 0) RuntimeError(OpenError(errno), dosName);
     struct stat st;
@@ -127,7 +148,7 @@ void ReplaceFile(std::string_view dosName, const void* data, size_t size) {
     bool exists = stat(host.c_str(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode)) RuntimeError(AccessDenied, dosName);
     // DOS will not truncate a read-only file; the rename below would, so the refusal is made here.
-    if (exists && access(host.c_str(), W_OK) != 0) RuntimeError(AccessDenied, dosName);
+    if (exists && (MarkedReadOnly(old) || access(host.c_str(), W_OK) != 0)) RuntimeError(AccessDenied, dosName);
     // A link to the file is replaced at its target, so the link stays a link.
     std::string target = host;
     if (exists) {

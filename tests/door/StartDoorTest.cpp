@@ -212,11 +212,40 @@ TEST_F(StartDoorTest, AShortRecordEndsWithTheRuntimeErrorBeforeAnythingIsShown) 
 }
 
 TEST_F(StartDoorTest, AnUnreadableConfigurationIsAnAccessError) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     Bbs.MakeNode();
     chmod(Bbs.Host("BBS/CONFIG.1").c_str(), 0200);
     EXPECT_EQ(RunToHalt(StartDoor), 5);
     EXPECT_TRUE(ScreenShows("Runtime error 5: file access denied in C:\\BBS\\\\CONFIG.1"));
+}
+
+// Both node files are opened for reading and writing, so a file marked read-only is refused at the start as DOS
+// refuses it, for every user the door may run as.
+TEST_F(StartDoorTest, AMarkedNodeFileIsRefusedAtTheStartAndKeptAsItWas) {
+    struct MarkCase {
+        const char* Name;
+        const char* File;
+        mode_t Mode;
+        const char* Report;
+    };
+    const MarkCase cases[] = {
+        {"read-only drop file", "BBS/NODE1/TWDOOR.1", 0444,
+         "Runtime error 5: file access denied in C:\\BBS\\NODE1\\TWDOOR.1"},
+        {"unreadable drop file", "BBS/NODE1/TWDOOR.1", 0200,
+         "Runtime error 5: file access denied in C:\\BBS\\NODE1\\TWDOOR.1"},
+        {"read-only configuration", "BBS/CONFIG.1", 0444, "Runtime error 5: file access denied in C:\\BBS\\\\CONFIG.1"},
+    };
+    for (const MarkCase& c : cases) {
+        ResetEverything();
+        StartUnits();
+        SetDrive('C', Bbs.Root);
+        Bbs.MakeNode();
+        Bytes before = Bbs.Read(c.File);
+        chmod(Bbs.Host(c.File).c_str(), c.Mode);
+        EXPECT_EQ(RunToHalt(StartDoor), 5) << c.Name;
+        EXPECT_TRUE(ScreenShows(c.Report)) << c.Name;
+        chmod(Bbs.Host(c.File).c_str(), 0644);
+        EXPECT_EQ(Bbs.Read(c.File), before) << c.Name;
+    }
 }
 
 TEST_F(StartDoorTest, LongerRecordsAreReadUpToTheirSize) {
@@ -405,7 +434,6 @@ TEST_F(StartDoorTest, EndDoorKeepsTheDropFilesPermissions) {
 }
 
 TEST_F(StartDoorTest, AReadOnlyDropFileEndsWithTheRuntimeErrorAndStaysAsItWas) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes every file";
     Bytes drop = PatternedDrop();
     Bbs.MakeNode(StandardConfig(), drop);
     ASSERT_EQ(RunToHalt(StartDoor), -1);
