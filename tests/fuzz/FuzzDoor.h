@@ -1,0 +1,196 @@
+// The fuzz targets' bench: a scratch BBS made once per process, node records built field by field, a door started
+// by the real start-up steps, and the sysop's keys and the caller's bytes fed in as the door takes them. Every
+// input starts from the program's start (ResetEverything); the end of the program is caught, never the process's.
+#pragma once
+
+#include "door/DoorState.h"
+#include "door/NodeFields.h"
+#include "door/NodeFiles.h"
+#include "door/Startup.h"
+#include "platform/Clock.h"
+#include "platform/Dos.h"
+#include "platform/Idle.h"
+#include "platform/Keyboard.h"
+#include "platform/LineScripted.h"
+#include "platform/SerialHardware.h"
+#include "platform/Uart.h"
+#include "screen/ScreenState.h"
+#include "serial/PortLayer.h"
+#include "tests/support/Pty.h"
+#include "tests/support/VirtualPc.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fuzz {
+
+using Bytes = std::vector<uint8_t>;
+
+// The scratch folder behind drive C, with C:\BBS\NODE1 in it; removed when the fuzzer ends normally.
+struct ScratchBbs {
+    ScratchBbs() : Root(MakeScratchDir("fuzz")) { std::filesystem::create_directories(Root + "/BBS/NODE1"); }
+    ~ScratchBbs() {
+        std::error_code ec;
+        std::filesystem::remove_all(Root, ec);
+    }
+    const std::string Root;
+};
+
+inline const std::string& BbsRoot() {
+    static const ScratchBbs bbs;
+    return bbs.Root;
+}
+
+inline void WriteHostFile(const std::string& relative, const Bytes& bytes) {
+    std::ofstream out(BbsRoot() + "/" + relative, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Sets a field from its text form; a value that does not fit leaves the field as it was, which is all a fuzz
+// input can ask for.
+inline void SetValue(NodeRecordKind kind, Bytes& record, std::string_view name, std::string_view value) {
+    if (const NodeField* field = FindField(kind, name)) SetField(record.data(), *field, value);
+}
+
+// Node 1 as the door tests know it: drop file in C:\BBS\NODE1, captures in C:\BBS, COM1, a local caller.
+inline Bytes StandardConfig() {
+    Bytes record(RecordSize(NodeRecordKind::Config), 0);
+    for (auto [name, value] : {std::pair{"DropFilePath", "C:\\BBS\\NODE1"},
+                               {"CapturePath", "C:\\BBS"},
+                               {"ComPortNumber", "1"},
+                               {"StatusFore", "15"},
+                               {"StatusBack", "1"},
+                               {"StatusAltFore", "14"}})
+        SetValue(NodeRecordKind::Config, record, name, value);
+    return record;
+}
+
+inline Bytes StandardDrop() {
+    Bytes record(RecordSize(NodeRecordKind::Drop), 0);
+    for (auto [name, value] : {std::pair{"UserName", "Ada Caller"},
+                               {"SecondsLeft", "3600"},
+                               {"Emulation", "ANS"},
+                               {"LocalMode", "1"},
+                               {"StatusBarOn", "0"},
+                               {"BaudRate", "38400"}})
+        SetValue(NodeRecordKind::Drop, record, name, value);
+    return record;
+}
+
+// Writes node 1's files and sets the command line, SYSTEM and drive C as a BBS would; the machine must have been
+// reset first.
+inline void MakeNode(const Bytes& config, const Bytes& drop) {
+    SetDrive('C', BbsRoot());
+    WriteHostFile("BBS/CONFIG.1", config);
+    WriteHostFile("BBS/NODE1/TWDOOR.1", drop);
+    SetEnvironment("SYSTEM", "C:\\BBS");
+    SetCommandLine({"1"});
+}
+
+// What the sysop and the caller do, fed in one step at a time once the door has taken the step before, as the
+// door tests' script does. When the steps run out, the sysop keeps pressing ESC and Enter: those end a chat and a
+// pause prompt, so that every loop of the door that waits for a key comes back to the caller of GetKey.
+class Feed {
+  public:
+    enum class Kind : uint8_t { LocalKey, CallerBytes, Pause, HangUp };
+    struct Step {
+        Kind What;
+        uint16_t Key;
+        std::string Bytes;
+        uint32_t Ticks;
+    };
+
+    void LocalKey(uint8_t character, uint8_t scan) {
+        Steps.push_back({Kind::LocalKey, KeyWord(character, scan), {}, 0});
+    }
+    void CallerBytes(std::string bytes) { Steps.push_back({Kind::CallerBytes, 0, std::move(bytes), 0}); }
+    void Pause(uint32_t ticks) { Steps.push_back({Kind::Pause, 0, {}, ticks}); }
+    void HangUp() { Steps.push_back({Kind::HangUp, 0, {}, 0}); }
+
+    // Every step has gone in; what the last one gave may still wait for the door.
+    bool Done() const { return Steps.empty(); }
+
+    // Served at every platform call, so a key is there as soon as the door looks for one.
+    void Attach(ScriptedLine* line) {
+        Line = line;
+        Idle.PumpEveryCall = true;
+        HostSource source;
+        source.Device = this;
+        source.Service = Service;
+        AddHostSource(source);
+    }
+    void Detach() { RemoveHostSource(this); }
+
+  private:
+    bool Taken() const {
+        if (Keyboard.Count != 0 || Keyboard.ScanOwed) return false;
+        if (!Line) return true;
+        const Uart* uart = ComUart(1);
+        return Line->PendingInput() == 0 && (!uart || uart->RxCount == 0) &&
+               (!Screen.DoorPort || Screen.DoorPort->InCount == 0);
+    }
+
+    static void Service(void* device, short) {
+        auto& feed = *static_cast<Feed*>(device);
+        if (!feed.Taken()) return;
+        if (feed.Steps.empty()) {
+            constexpr uint16_t Closers[] = {KeyWord(27, 1), KeyWord(13, 28)};
+            PushKey(static_cast<uint8_t>(Closers[feed.Closer & 1] & 0xFF),
+                    static_cast<uint8_t>(Closers[feed.Closer & 1] >> 8));
+            ++feed.Closer;
+            return;
+        }
+        Step& step = feed.Steps.front();
+        switch (step.What) {
+        case Kind::LocalKey:
+            if (PushKey(static_cast<uint8_t>(step.Key & 0xFF), static_cast<uint8_t>(step.Key >> 8)))
+                feed.Steps.pop_front();
+            return;
+        case Kind::CallerBytes:
+            if (feed.Line) feed.Line->Push(step.Bytes);
+            feed.Steps.pop_front();
+            return;
+        case Kind::Pause:
+            AdvanceTestTicks(1);
+            if (step.Ticks <= 1)
+                feed.Steps.pop_front();
+            else
+                --step.Ticks;
+            return;
+        case Kind::HangUp:
+            if (feed.Line) feed.Line->SetCarrier(false);
+            feed.Steps.pop_front();
+            return;
+        }
+    }
+
+    std::deque<Step> Steps;
+    ScriptedLine* Line = nullptr;
+    unsigned Closer = 0;
+};
+
+// Scan codes that the door acts on, so that a fuzz byte picks a sysop key more often than a dead one.
+constexpr uint8_t SysopScans[] = {
+    59,                      // F1: chat
+    72, 80, 75, 77, 71,  79, // cursor keys
+    73, 81,                  // PgUp, PgDn: time
+    30, 31, 46, 33, 16,      // Alt-A, Alt-S, Alt-C, Alt-F, Alt-Q
+    68,                      // F10: status bar
+    84, 85, 93, 94, 103,     // canned texts
+    35, 45,                  // Alt-H, Alt-X: end the door
+};
+
+// The end of an input: what the door left open is closed, as the end of the program would.
+inline void EndInput(Feed& feed) {
+    feed.Detach();
+    if (Door.CaptureFile.Open) CloseText(Door.CaptureFile);
+    DosReset();
+}
+
+} // namespace fuzz
