@@ -152,6 +152,18 @@ TEST_F(NodeFileToolTest, ShowThenSetRoundTripsEveryByte) {
     }
 }
 
+// A total too small for a normal double is still a number: show must give it, not end on it.
+TEST_F(NodeFileToolTest, ShowGivesASubnormalTotal) {
+    std::string path = Dir + "/TWDOOR.1";
+    Bytes record(sizeof(DropFileRecord), 0);
+    double tiny = 5e-324;
+    std::memcpy(&record[offsetof(DropFileRecord, UploadTotal)], &tiny, sizeof tiny);
+    Write(path, record);
+    json shown = Show(path);
+    EXPECT_EQ(shown["UploadTotal"], tiny);
+    EXPECT_EQ(shown["DownloadTotal"], 0.0);
+}
+
 TEST_F(NodeFileToolTest, SetChangesOnlyTheFieldsBytes) {
     std::string path = Dir + "/TWDOOR.1";
     Bytes original = Patterned(sizeof(DropFileRecord));

@@ -2,6 +2,7 @@
 
 #include "platform/Cp437.h"
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 std::string ToUtf8(std::string_view dos) {
@@ -86,7 +87,9 @@ std::string RecordJson(NodeRecordKind kind, const std::vector<uint8_t>& record) 
         case FieldType::Byte:
         case FieldType::Flag:
         case FieldType::Int32: fields[field.Name] = std::stoll(value); break;
-        case FieldType::Double: fields[field.Name] = std::stod(value); break;
+        // strtod, not stod: a subnormal value (a BBS may well leave one in an unused total) reads back with
+        // ERANGE set, which stod turns into an exception that would end the tool instead of showing the value.
+        case FieldType::Double: fields[field.Name] = std::strtod(value.c_str(), nullptr); break;
         case FieldType::Text: fields[field.Name] = ToUtf8(value); break;
         }
     }
