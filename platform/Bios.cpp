@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/Exit.h"
 #include "platform/Idle.h"
+#include "platform/Machine.h"
 #include "platform/Video.h"
 
 #include <cstdio>
@@ -13,7 +14,6 @@
 BiosState Bios;
 
 // Exit code of a virtual PC setting that cannot be used; the door has not started.
-static constexpr int BadSettingExitCode = 2;
 
 namespace VideoFunction {
 constexpr uint8_t SetCursorShape = 0x01;

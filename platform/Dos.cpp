@@ -2,6 +2,7 @@
 
 #include "platform/Console.h"
 #include "platform/Exit.h"
+#include "platform/Machine.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -13,7 +14,6 @@ extern char** environ;
 DosState Dos;
 
 // A bad setting of the virtual PC ends the program before the door starts.
-static constexpr int BadSettingExitCode = 1;
 
 namespace {
 

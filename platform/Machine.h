@@ -1,6 +1,10 @@
 // The virtual PC as a whole: start-up from its settings and a reset for tests.
 #pragma once
 
+// The exit code after a bad setting of the virtual PC, reported before the door starts. It is not one of the
+// runtime's error numbers, so that a BBS can tell a misconfigured machine from a failed file.
+constexpr int BadSettingExitCode = 1;
+
 // Sets the machine up from the virtual PC's settings (DOOR_* environment variables) for a real run: the host
 // clock, the sysop's terminal or headless, the devices and their lines, the signals. A bad setting is reported
 // on standard error and ends the program before the door starts.

@@ -9,6 +9,7 @@
 #include "platform/LineSettings.h"
 #include "platform/LineTcp.h"
 #include "platform/LineTty.h"
+#include "platform/Machine.h"
 #include "platform/Pic.h"
 #include "platform/Uart.h"
 
@@ -171,7 +172,7 @@ void SerialHardwareStart() {
         else if (ConfigureComPort(com, value, error))
             continue;
         std::fprintf(stderr, "%s=%s: %s\n", name.c_str(), value, error.c_str());
-        Halt(1);
+        Halt(BadSettingExitCode);
     }
     WaitForCallers();
 }

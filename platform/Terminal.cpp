@@ -6,6 +6,7 @@
 #include "platform/Exit.h"
 #include "platform/Idle.h"
 #include "platform/Keyboard.h"
+#include "platform/Machine.h"
 #include "platform/Video.h"
 
 #include <clocale>
@@ -25,7 +26,6 @@
 namespace {
 
 // Exit code of a virtual PC setting that cannot be used; the door has not started.
-constexpr int BadSettingExitCode = 2;
 // How long ncurses waits after an ESC for the rest of a key's sequence: long enough for a terminal's sequence to
 // arrive in one piece, short enough that the ESC key alone is not felt to lag.
 constexpr int EscapeDelayMs = 25;

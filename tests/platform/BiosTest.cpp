@@ -1,5 +1,6 @@
 #include "platform/Bios.h"
 #include "platform/Clock.h"
+#include "platform/Machine.h"
 #include "platform/Video.h"
 #include "tests/support/VirtualPc.h"
 
@@ -88,7 +89,7 @@ TEST_F(BiosTest, ABadModelSettingEndsTheProgramBeforeTheDoorStarts) {
     setenv("DOOR_MODEL", "xt", 1);
     int code = RunToHalt([] { MachineModelSetting(); });
     unsetenv("DOOR_MODEL");
-    EXPECT_EQ(code, 2);
+    EXPECT_EQ(code, BadSettingExitCode);
 }
 
 } // namespace

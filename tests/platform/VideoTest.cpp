@@ -1,6 +1,7 @@
 #include "platform/Video.h"
 #include "platform/Bios.h"
 #include "platform/Bus.h"
+#include "platform/Machine.h"
 #include "platform/Terminal.h"
 #include "tests/support/VirtualPc.h"
 
@@ -173,7 +174,7 @@ TEST_F(VideoTest, ABadSettingEndsTheProgramBeforeTheDoorStarts) {
     setenv("DOOR_VIDEO", "hercules", 1);
     int code = RunToHalt([] { VideoAdapterSetting(); });
     unsetenv("DOOR_VIDEO");
-    EXPECT_EQ(code, 2);
+    EXPECT_EQ(code, BadSettingExitCode);
 }
 
 } // namespace
