@@ -81,9 +81,10 @@ bool ServiceHost(int timeoutMs) {
     // runs, not once per cell.
     TerminalRefresh();
     int ready = 0;
+    bool interrupted = false;
     if (n > 0 || timeoutMs > 0) {
         ready = poll(fds, static_cast<nfds_t>(n), timeoutMs);
-        if (ready < 0 && errno == EINTR) CheckSignals();
+        interrupted = ready < 0 && errno == EINTR;
     }
     // Every source is serviced, ready or not: a scripted line has no descriptor, and a device whose deadline came
     // must run without one.
@@ -96,6 +97,10 @@ bool ServiceHost(int timeoutMs) {
     Idle.Servicing = false;
     if (any) NoteActivity();
     TakeInterrupts();
+    // A signal that woke the poll ends the program only now: its exit procedures drain the ports, and that needs
+    // this round finished, or every later round would be refused as re-entered and the drain would spin on
+    // devices that are never serviced.
+    if (interrupted) CheckSignals();
     return any;
 }
 
