@@ -38,14 +38,20 @@ bool LineOpen() {
     return !DropFile.LocalMode && Screen.DoorPort != nullptr;
 }
 
-void PutOnLine(char byte) {
+// Each byte put on the line waits for room on its own, the three of a rub-out included: a BS that meets a buffer
+// with room for one would otherwise lose the SP BS behind it and leave the caller's cell unblanked.
+void PutOneOnLine(char byte) {
     if (OutBufferFree(Screen.DoorPort) == 0) DrainOutput(Screen.DoorPort, FullBufferWaitTicks);
+    PutChar(Screen.DoorPort, static_cast<uint8_t>(byte));
+}
+
+void PutOnLine(char byte) {
     if (byte == Backspace) {
         for (char c : RubOut)
-            PutChar(Screen.DoorPort, static_cast<uint8_t>(c));
+            PutOneOnLine(c);
         return;
     }
-    PutChar(Screen.DoorPort, static_cast<uint8_t>(byte));
+    PutOneOnLine(byte);
 }
 
 // A wrap past column 80 and a row past the window's bottom each cost a console line break, which is what scrolls

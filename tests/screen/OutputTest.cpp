@@ -55,6 +55,39 @@ TEST_F(OutputTest, AFullBufferHoldsEachByteUpTo100TicksAndThenGoesOn) {
     EXPECT_EQ(got.find('z'), std::string::npos) << "the bytes that found no room were dropped";
 }
 
+// A caller whose side takes its bytes late, not never: the bytes of a BS's rub-out each wait for room as any byte
+// does, so a BS that meets a nearly full buffer still blanks the caller's cell once the line moves again.
+TEST_F(OutputTest, EachByteOfARubOutWaitsForRoom) {
+    ScriptedLine& line = OpenCallerLine(100);
+    line.SetHostRoom(0);
+    while (OutBufferFree(Screen.DoorPort) > 1)
+        SendRemote("y");
+    ASSERT_EQ(OutBufferFree(Screen.DoorPort), 1u);
+    // The caller's side takes bytes again 20 ticks into the wait.
+    struct Release {
+        ScriptedLine* Line;
+        uint64_t AtMs;
+        static void Service(void* device, short) {
+            auto& release = *static_cast<Release*>(device);
+            if (release.Line && Clock.TestMs >= release.AtMs) {
+                release.Line->SetHostRoom(SIZE_MAX);
+                release.Line = nullptr;
+            }
+        }
+    } release{&line, Clock.TestMs + 20 * 55};
+    Idle.PumpEveryCall = true;
+    HostSource source;
+    source.Device = &release;
+    source.Service = Release::Service;
+    AddHostSource(source);
+    SendRemote("\b");
+    RemoveHostSource(&release);
+    line.SetHostRoom(SIZE_MAX);
+    std::string got = Received();
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got.substr(got.size() - 3), "\b \b");
+}
+
 TEST_F(OutputTest, NothingIsCapturedWhileCaptureIsOff) {
     StartCapture();
     DropFile.CaptureOn = 0;
