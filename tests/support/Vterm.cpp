@@ -2,7 +2,7 @@
 
 #include <vterm.h>
 
-VtermScreen::VtermScreen(int rows, int columns) : Rows(rows), Columns(columns) {
+VtermScreen::VtermScreen(int rows, int columns) : Columns(columns) {
     Term = vterm_new(rows, columns);
     vterm_set_utf8(Term, 0); // the door speaks CP437 bytes, one a cell
     VTermScreen* screen = vterm_obtain_screen(Term);

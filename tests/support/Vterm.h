@@ -34,6 +34,6 @@ class VtermScreen {
 
   private:
     VTerm* Term;
-    int Rows, Columns;
+    int Columns;
     std::string Pending; // the tail of the stream that may still become ESC "[2J"
 };
