@@ -128,8 +128,11 @@ size_t StreamLine::ReceiveRoom() const {
 }
 
 void StreamLine::RoomFreed() {
+    // Only bytes already taken from the host are handed over here; the host itself is read at the rounds of host
+    // service. A real line brings its bytes a character time apart, so a handler that reads the receiver empty
+    // finds it empty and returns. A host that holds a flood would refill the receiver at every read: the handler
+    // would never end, and the driver's buffer behind it would overflow.
     DeliverPending();
-    if (ReceiveRoom() > 0) PullHost();
 }
 
 void StreamLine::ModemControl(bool dtr, bool rts) {

@@ -81,7 +81,7 @@ class StreamLine : public Line {
     void Encode(uint8_t byte);
     // Moves Out to the host; returns true when the host took anything.
     bool FlushOut();
-    // Reads from the host what the receiver has room for (a kind of line with a descriptor does it at once).
+    // Reads from the host what the receiver has room for, at a round of host service.
     virtual void PullHost() {}
     // The filters queued output of their own (telnet negotiation).
     virtual void OutputQueued() {}
