@@ -1,5 +1,6 @@
 // The serial hardware's speed: bytes per second from the UART's transmit register to a TCP caller on loopback
 // (unpaced), and how close the paced transmitter comes to the character time at 2400 and 115,200 baud.
+#include "bench/LoopbackCaller.h"
 #include "platform/Bus.h"
 #include "platform/Clock.h"
 #include "platform/Idle.h"
@@ -7,31 +8,16 @@
 #include "platform/Machine.h"
 #include "platform/Uart.h"
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace UartRegs;
 constexpr uint16_t Com1 = 0x3F8;
-
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 void ThrToTcpCaller(benchmark::State& state) {
     ResetMachine();
@@ -41,12 +27,7 @@ void ThrToTcpCaller(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    int caller = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int caller = Dial(port);
     fcntl(caller, F_SETFL, fcntl(caller, F_GETFL) | O_NONBLOCK);
     while (!(PortIn(Com1 + Offset::Msr) & Msr::Dcd))
         ServiceHost(1);

@@ -1,6 +1,7 @@
 // The door's whole output path on a real line: bytes per second from SendRemote through the port's buffer, the
 // interrupt service, the UART and the TCP line to the caller's socket; and the time from the door's start (the
 // caller's line answered) to the caller holding the whole logo, for the built door.
+#include "bench/LoopbackCaller.h"
 #include "door/DoorState.h"
 #include "door/NodeFields.h"
 #include "door/NodeFiles.h"
@@ -15,7 +16,6 @@
 #include "serial/PortLayer.h"
 #include "serial/SerialState.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -23,44 +23,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-int Dial(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int tries = 0; tries < 500; ++tries) {
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-        close(fd);
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        usleep(10000);
-    }
-    close(fd);
-    return -1;
-}
 
 // SendRemote to a caller that reads as fast as loopback lets it, in its own thread as a remote caller would.
 void SendRemoteToTcpCaller(benchmark::State& state) {
