@@ -138,10 +138,7 @@ class DoorRunTest : public VirtualPcTest {
     }
 
     static void SetPair(NodeRecordKind kind, Bytes& record, const std::string& pair) {
-        size_t eq = pair.find('=');
-        const NodeField* field = FindField(kind, pair.substr(0, eq));
-        ASSERT_NE(field, nullptr) << pair;
-        ASSERT_EQ(SetField(record.data(), *field, pair.substr(eq + 1)), "") << pair;
+        ASSERT_EQ(::SetPair(kind, record, pair), "") << pair;
     }
 
     void Type(uint8_t character, uint8_t scan = 0) {

@@ -5,42 +5,25 @@
 #include "door/NodeFields.h"
 #include "platform/Dos.h"
 #include "platform/Video.h"
+#include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <initializer_list>
-#include <iterator>
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
-
-// A record of the kind with every byte zero but the fields given as FIELD=VALUE.
-inline Bytes MakeRecord(NodeRecordKind kind, std::initializer_list<std::string> pairs) {
-    Bytes record(RecordSize(kind), 0);
-    for (const std::string& pair : pairs) {
-        size_t eq = pair.find('=');
-        const NodeField* field = FindField(kind, pair.substr(0, eq));
-        EXPECT_NE(field, nullptr) << pair;
-        if (!field) continue;
-        std::string error = SetField(record.data(), *field, pair.substr(eq + 1));
-        EXPECT_EQ(error, "") << pair;
-    }
-    return record;
-}
-
 // The usual node 1: SYSTEM is C:\BBS, the drop file lives in C:\BBS\NODE1, captures go to C:\BBS.
 inline Bytes StandardConfig() {
-    return MakeRecord(NodeRecordKind::Config, {"DropFilePath=C:\\BBS\\NODE1", "CapturePath=C:\\BBS", "ComPortNumber=1",
-                                               "StatusFore=15", "StatusBack=1", "StatusAltFore=14"});
+    return Record(NodeRecordKind::Config, {"DropFilePath=C:\\BBS\\NODE1", "CapturePath=C:\\BBS", "ComPortNumber=1",
+                                           "StatusFore=15", "StatusBack=1", "StatusAltFore=14"});
 }
 
 inline Bytes StandardDrop() {
-    return MakeRecord(NodeRecordKind::Drop,
-                      {"UserName=Ada Caller", "SecondsLeft=3600", "Emulation=ANS", "LocalMode=1", "StatusBarOn=0"});
+    return Record(NodeRecordKind::Drop,
+                  {"UserName=Ada Caller", "SecondsLeft=3600", "Emulation=ANS", "LocalMode=1", "StatusBarOn=0"});
 }
 
 class BbsFolder {
@@ -61,14 +44,8 @@ class BbsFolder {
     // A host path below the folder behind drive C.
     std::string Host(const std::string& relative) const { return Root + "/" + relative; }
 
-    void Write(const std::string& relative, const Bytes& bytes) const {
-        std::ofstream out(Host(relative), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    Bytes Read(const std::string& relative) const {
-        std::ifstream in(Host(relative), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    void Write(const std::string& relative, const Bytes& bytes) const { WriteBytes(Host(relative), bytes); }
+    Bytes Read(const std::string& relative) const { return ReadBytes(Host(relative)); }
     bool Exists(const std::string& relative) const { return std::filesystem::exists(Host(relative)); }
 
     // Node 1 with the standard records, or the ones given; SYSTEM and the command line set as a BBS sets them.

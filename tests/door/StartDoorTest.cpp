@@ -333,7 +333,7 @@ TEST_F(StartDoorTest, TheClocksStartAtTheSessionAndTheWarningIsClear) {
 }
 
 TEST_F(StartDoorTest, LocalModeNeverLooksAtThePort) {
-    Bbs.MakeNode(MakeRecord(NodeRecordKind::Config, {"DropFilePath=C:\\BBS\\NODE1", "ComPortNumber=0"}));
+    Bbs.MakeNode(Record(NodeRecordKind::Config, {"DropFilePath=C:\\BBS\\NODE1", "ComPortNumber=0"}));
     ASSERT_EQ(RunToHalt(StartDoor), -1);
     EXPECT_EQ(Screen.DoorPort, nullptr);
     EXPECT_EQ(RunToHalt(EndDoor), -1);
@@ -383,11 +383,7 @@ Bytes PatternedDrop() {
     Bytes drop(DropSize);
     for (size_t i = 0; i < drop.size(); ++i)
         drop[i] = static_cast<uint8_t>(i * 7 + 3);
-    auto set = [&](const char* pair) {
-        std::string p(pair);
-        size_t eq = p.find('=');
-        SetField(drop.data(), *FindField(NodeRecordKind::Drop, p.substr(0, eq)), p.substr(eq + 1));
-    };
+    auto set = [&](const char* pair) { SetPair(NodeRecordKind::Drop, drop, pair); };
     set("SecondsLeft=3600");
     set("LocalMode=1");
     set("StatusBarOn=0");

@@ -1,36 +1,17 @@
 // The built door started as a BBS starts it, in an 80x25 pty that stands for the sysop's terminal: the logo and
 // the letters on the terminal, a local key, the exit code and the cursor below the logo.
 #include "door/NodeFields.h"
+#include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 #include "tests/support/Vterm.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> Record(NodeRecordKind kind, std::initializer_list<std::string> pairs) {
-    std::vector<uint8_t> record(RecordSize(kind), 0);
-    for (const std::string& pair : pairs) {
-        size_t eq = pair.find('=');
-        const NodeField* field = FindField(kind, pair.substr(0, eq));
-        if (!field) {
-            ADD_FAILURE() << "no field " << pair;
-            continue;
-        }
-        EXPECT_EQ(SetField(record.data(), *field, pair.substr(eq + 1)), "") << pair;
-    }
-    return record;
-}
-
-void WriteRecord(const std::string& path, const std::vector<uint8_t>& record) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
-}
 
 // The sysop's terminal as the pty received it.
 struct SysopScreen {
@@ -61,11 +42,11 @@ TEST(HoldingScreenEndToEnd, RunsAsABbsDoorAndEndsOnALocalKey) {
     // Node 1 of a BBS in local mode, with the colour codes on and no status bar.
     std::string root = MakeScratchDir("e2e-holding");
     std::filesystem::create_directories(root + "/BBS/NODE1");
-    WriteRecord(root + "/BBS/CONFIG.1", Record(NodeRecordKind::Config, {"DropFilePath=C:\\BBS\\NODE1",
-                                                                        "CapturePath=C:\\BBS", "ComPortNumber=1"}));
-    WriteRecord(root + "/BBS/NODE1/TWDOOR.1",
-                Record(NodeRecordKind::Drop,
-                       {"UserName=Ada Caller", "SecondsLeft=3600", "Emulation=ANS", "LocalMode=1", "StatusBarOn=0"}));
+    WriteBytes(root + "/BBS/CONFIG.1", Record(NodeRecordKind::Config, {"DropFilePath=C:\\BBS\\NODE1",
+                                                                       "CapturePath=C:\\BBS", "ComPortNumber=1"}));
+    WriteBytes(root + "/BBS/NODE1/TWDOOR.1",
+               Record(NodeRecordKind::Drop,
+                      {"UserName=Ada Caller", "SecondsLeft=3600", "Emulation=ANS", "LocalMode=1", "StatusBarOn=0"}));
 
     PtyProcess door;
     ASSERT_TRUE(door.Start({WARDEN_BUILD_DIR "/warden", "1"}, {{"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", root}}, 80, 25));

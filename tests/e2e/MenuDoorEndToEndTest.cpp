@@ -3,51 +3,20 @@
 // sides, chat, the sysop's Alt-H and the caller's hang-up, and the drop file that the door hands back.
 #include "door/NodeFields.h"
 #include "door/NodeFiles.h"
+#include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 #include "tests/support/Vterm.h"
 
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes Record(NodeRecordKind kind, std::initializer_list<std::string> pairs) {
-    Bytes record(RecordSize(kind), 0);
-    for (const std::string& pair : pairs) {
-        size_t eq = pair.find('=');
-        const NodeField* field = FindField(kind, pair.substr(0, eq));
-        if (!field) {
-            ADD_FAILURE() << "no field " << pair;
-            continue;
-        }
-        EXPECT_EQ(SetField(record.data(), *field, pair.substr(eq + 1)), "") << pair;
-    }
-    // The ranges the door does not read carry the BBS's own bytes, which must come back unchanged.
-    if (kind == NodeRecordKind::Drop)
-        for (size_t at = offsetof(DropFileRecord, Unread372); at < offsetof(DropFileRecord, SysopChatted); ++at)
-            record[at] = static_cast<uint8_t>(at * 7);
-    return record;
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A program's terminal as it would look: its pty output rendered by libvterm.
 struct Terminal {
@@ -97,12 +66,15 @@ class MenuDoorEndToEnd : public ::testing::Test {
     void SetUp() override {
         Root = MakeScratchDir("e2e-menudoor");
         std::filesystem::create_directories(Root + "/BBS/NODE1");
-        WriteFile(Root + "/BBS/CONFIG.1",
-                  Record(NodeRecordKind::Config, {"DropFilePath=C:\\BBS\\NODE1", "CapturePath=C:\\BBS",
-                                                  "ComPortNumber=1", "StatusFore=15", "StatusBack=1"}));
+        WriteBytes(Root + "/BBS/CONFIG.1",
+                   Record(NodeRecordKind::Config, {"DropFilePath=C:\\BBS\\NODE1", "CapturePath=C:\\BBS",
+                                                   "ComPortNumber=1", "StatusFore=15", "StatusBack=1"}));
         DropBefore = Record(NodeRecordKind::Drop, {"UserName=Ada Caller", "SecondsLeft=" + SecondsLeft, "Emulation=ANS",
                                                    "LocalMode=0", "StatusBarOn=1", "BaudRate=38400"});
-        WriteFile(DropPath(), DropBefore);
+        // The ranges the door does not read carry the BBS's own bytes, which must come back unchanged.
+        for (size_t at = offsetof(DropFileRecord, Unread372); at < offsetof(DropFileRecord, SysopChatted); ++at)
+            DropBefore[at] = static_cast<uint8_t>(at * 7);
+        WriteBytes(DropPath(), DropBefore);
 
         int port = FreeLoopbackPort();
         ASSERT_TRUE(DoorProcess.Start({WARDEN_BUILD_DIR "/example/menudoor", "1"},
@@ -136,7 +108,7 @@ class MenuDoorEndToEnd : public ::testing::Test {
 
     // The drop file the door wrote back, checked to differ from the one read only in the fields named.
     DropFileRecord DropAfter(std::initializer_list<std::pair<size_t, size_t>> mayChange) {
-        Bytes after = ReadFile(DropPath());
+        Bytes after = ReadBytes(DropPath());
         DropFileRecord record{};
         EXPECT_EQ(after.size(), sizeof record);
         if (after.size() != sizeof record) return record;

@@ -1,15 +1,14 @@
 // The built door on a real line: COM1 waits on a loopback port with telnet, Debian's telnet client in a pty is
 // the caller, and a second pty is the sysop's terminal. Both screens are rendered with libvterm and compared in
 // the logo's rows; the caller's bytes are compared with the holding screen's golden stream.
+#include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 #include "tests/support/Vterm.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,13 +21,6 @@ constexpr int StatusRows = 2;
 constexpr int MessageRow = 11;
 constexpr int AnimationFirst = 49; // the cells between the cyan parentheses
 constexpr int AnimationLast = 58;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The fixture is kept readable: ESC as \x1B, CR as \r, LF as \n followed by a line break, a backslash doubled.
 std::string Unescape(const std::string& text) {
@@ -60,7 +52,7 @@ std::string Unescape(const std::string& text) {
 struct GoldenStream {
     std::string Logo, Cycle, Exit;
     GoldenStream() {
-        std::string all = Unescape(ReadFile(WARDEN_SOURCE_DIR "/tests/waiting/fixtures/caller-stream.txt"));
+        std::string all = Unescape(ReadText(WARDEN_SOURCE_DIR "/tests/waiting/fixtures/caller-stream.txt"));
         const std::string start = "\x1B[10;50H", end = "\x1B[20;1H";
         size_t cycle = all.find(start) + start.size();
         Logo = all.substr(0, cycle);

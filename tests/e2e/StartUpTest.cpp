@@ -1,23 +1,17 @@
 // The built door started as a BBS starts it, on a BBS folder made with the node-file tool, in a pty that stands
 // for the sysop's terminal.
+#include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 #include "tests/support/Vterm.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <string>
 
 namespace {
 
 constexpr int Timeout = 20000;
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class StartUpTest : public ::testing::Test {
   protected:
@@ -46,7 +40,7 @@ class StartUpTest : public ::testing::Test {
             },
             Timeout);
     }
-    std::string DropFile() const { return Slurp(Root + "/BBS/NODE1/TWDOOR.1"); }
+    std::string DropFile() const { return ReadText(Root + "/BBS/NODE1/TWDOOR.1"); }
 
     std::string Root;
     PtyProcess Door;

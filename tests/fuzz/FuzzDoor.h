@@ -16,6 +16,7 @@
 #include "platform/Uart.h"
 #include "screen/ScreenState.h"
 #include "serial/PortLayer.h"
+#include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 #include "tests/support/VirtualPc.h"
 
@@ -23,14 +24,11 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace fuzz {
-
-using Bytes = std::vector<uint8_t>;
 
 // The scratch folder behind drive C, with C:\BBS\NODE1 in it; removed when the fuzzer ends normally.
 struct ScratchBbs {
@@ -48,14 +46,7 @@ inline const std::string& BbsRoot() {
 }
 
 inline void WriteHostFile(const std::string& relative, const Bytes& bytes) {
-    std::ofstream out(BbsRoot() + "/" + relative, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Sets a field from its text form; a value that does not fit leaves the field as it was, which is all a fuzz
-// input can ask for.
-inline void SetValue(NodeRecordKind kind, Bytes& record, std::string_view name, std::string_view value) {
-    if (const NodeField* field = FindField(kind, name)) SetField(record.data(), *field, value);
+    WriteBytes(BbsRoot() + "/" + relative, bytes);
 }
 
 // Node 1 as the door tests know it: drop file in C:\BBS\NODE1, captures in C:\BBS, COM1, a local caller.

@@ -1,22 +1,19 @@
 // The nodefile tool, run as a sysop runs it: records made, shown and edited, byte for byte, and every bad request
 // refused with the file left as it was.
 #include "door/NodeFiles.h"
+#include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using nlohmann::json;
 
 struct Result {
@@ -31,11 +28,6 @@ std::string Quote(const std::string& arg) {
     return q + "'";
 }
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class NodeFileToolTest : public ::testing::Test {
   protected:
     void SetUp() override { Dir = MakeScratchDir("nodefile"); }
@@ -47,20 +39,12 @@ class NodeFileToolTest : public ::testing::Test {
             command += " " + Quote(a);
         command += " >" + Quote(Dir + "/out") + " 2>" + Quote(Dir + "/err");
         int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(Dir + "/out"), Slurp(Dir + "/err")};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(Dir + "/out"), ReadText(Dir + "/err")};
     }
     json Show(const std::string& path) {
         Result r = Run({"show", path});
         EXPECT_EQ(r.Code, 0) << r.Err;
         return json::parse(r.Out);
-    }
-    Bytes Read(const std::string& path) {
-        std::string s = Slurp(path);
-        return Bytes(s.begin(), s.end());
-    }
-    void Write(const std::string& path, const Bytes& bytes) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     // A record of the size with every byte different from its neighbours, so that a byte moved or lost shows; no
     // byte is 0, which a command line cannot carry inside a text.
@@ -78,7 +62,7 @@ TEST_F(NodeFileToolTest, NewDropFileHasTheDefaultsAndTheGivenFields) {
     Result r = Run({"new", "drop", path, "UserName=Ada Caller", "SecondsLeft=-5", "UploadTotal=1234.5",
                     "UserInfo2=Caf\xC3\xA9 \xE2\x96\x88"});
     ASSERT_EQ(r.Code, 0) << r.Err;
-    Bytes bytes = Read(path);
+    Bytes bytes = ReadBytes(path);
     ASSERT_EQ(bytes.size(), sizeof(DropFileRecord));
     DropFileRecord drop;
     std::memcpy(&drop, bytes.data(), sizeof drop);
@@ -141,14 +125,14 @@ TEST_F(NodeFileToolTest, ShowThenSetRoundTripsEveryByte) {
             for (int k = 0; k < 20; ++k)
                 original[2313 + 66 * k] = static_cast<uint8_t>(k * 3);
         }
-        Write(path, original);
+        WriteBytes(path, original);
         json shown = Show(path);
         std::vector<std::string> args = {"set", path};
         for (auto& [name, value] : shown.items())
             args.push_back(name + "=" + (value.is_string() ? value.get<std::string>() : value.dump()));
         Result r = Run(args);
         ASSERT_EQ(r.Code, 0) << r.Err;
-        EXPECT_EQ(Read(path), original) << size;
+        EXPECT_EQ(ReadBytes(path), original) << size;
     }
 }
 
@@ -158,7 +142,7 @@ TEST_F(NodeFileToolTest, ShowGivesASubnormalTotal) {
     Bytes record(sizeof(DropFileRecord), 0);
     double tiny = 5e-324;
     std::memcpy(&record[offsetof(DropFileRecord, UploadTotal)], &tiny, sizeof tiny);
-    Write(path, record);
+    WriteBytes(path, record);
     json shown = Show(path);
     EXPECT_EQ(shown["UploadTotal"], tiny);
     EXPECT_EQ(shown["DownloadTotal"], 0.0);
@@ -167,9 +151,9 @@ TEST_F(NodeFileToolTest, ShowGivesASubnormalTotal) {
 TEST_F(NodeFileToolTest, SetChangesOnlyTheFieldsBytes) {
     std::string path = Dir + "/TWDOOR.1";
     Bytes original = Patterned(sizeof(DropFileRecord));
-    Write(path, original);
+    WriteBytes(path, original);
     ASSERT_EQ(Run({"set", path, "SecondsLeft=600", "FlagS=1", "Emulation=AS"}).Code, 0);
-    Bytes now = Read(path);
+    Bytes now = ReadBytes(path);
     Bytes expected = original;
     int32_t seconds = 600;
     std::memcpy(&expected[offsetof(DropFileRecord, SecondsLeft)], &seconds, 4);
@@ -203,13 +187,13 @@ TEST_F(NodeFileToolTest, BadRequestsAreRefusedAndLeaveTheFileAlone) {
     std::string path = Dir + "/TWDOOR.1";
     Bytes original = Patterned(sizeof(DropFileRecord));
     for (const RefusalCase& c : cases) {
-        Write(path, original);
+        WriteBytes(path, original);
         std::vector<std::string> args = {"set", path};
         args.insert(args.end(), c.Pairs.begin(), c.Pairs.end());
         Result r = Run(args);
         EXPECT_EQ(r.Code, 1) << c.Name;
         EXPECT_NE(r.Err.find(c.Says), std::string::npos) << c.Name << ": " << r.Err;
-        EXPECT_EQ(Read(path), original) << c.Name;
+        EXPECT_EQ(ReadBytes(path), original) << c.Name;
     }
 }
 
@@ -217,12 +201,12 @@ TEST_F(NodeFileToolTest, FilesOfTheWrongSizeAreRefused) {
     for (size_t size : {size_t{0}, size_t{1452}, size_t{1454}, size_t{1500}, size_t{9999}}) {
         std::string path = Dir + "/odd";
         Bytes original = Patterned(size);
-        Write(path, original);
+        WriteBytes(path, original);
         Result shown = Run({"show", path});
         EXPECT_EQ(shown.Code, 1) << size;
         EXPECT_NE(shown.Err.find("neither a node configuration"), std::string::npos) << shown.Err;
         EXPECT_EQ(Run({"set", path, "SecondsLeft=1"}).Code, 1) << size;
-        EXPECT_EQ(Read(path), original) << size;
+        EXPECT_EQ(ReadBytes(path), original) << size;
     }
     EXPECT_EQ(Run({"show", Dir + "/missing"}).Code, 1);
 }

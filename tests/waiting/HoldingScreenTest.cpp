@@ -16,13 +16,13 @@
 #include "screen/ScreenState.h"
 #include "serial/PortLayer.h"
 #include "serial/SerialState.h"
+#include "tests/support/NodeRecords.h"
 #include "tests/support/VirtualPc.h"
 #include "tests/support/Vterm.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,13 +30,6 @@ namespace {
 
 const std::string FixtureDir = WARDEN_SOURCE_DIR "/tests/waiting/fixtures/";
 constexpr uint8_t EnterScan = 28;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The stream as readable text: ESC as \x1B, and a line break after each CR LF so that the rows stand apart.
 std::string Escaped(const std::string& stream) {
@@ -66,7 +59,7 @@ void ExpectMatchesFixture(const std::string& name, const std::string& actual) {
         ADD_FAILURE() << "fixture " << name << " written; check it by hand and run again";
         return;
     }
-    EXPECT_EQ(ReadFile(path), actual) << "the run differs from fixture " << name;
+    EXPECT_EQ(ReadText(path), actual) << "the run differs from fixture " << name;
 }
 
 // Checks and keys that come at given milliseconds of the test clock, run from inside the door's delays.
