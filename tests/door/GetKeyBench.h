@@ -21,6 +21,7 @@
 #include "serial/PortLayer.h"
 #include "serial/SerialState.h"
 #include "tests/door/NodeFilesFixture.h"
+#include "tests/support/DoorBench.h"
 #include "tests/support/VirtualPc.h"
 
 #include <cstring>
@@ -37,50 +38,18 @@ constexpr uint8_t ShiftF1 = 84, ShiftF10 = 93, CtrlF1 = 94, CtrlF10 = 103;
 constexpr uint8_t Esc = 1, Enter = 28, Space = 57, Tab = 15, Backspace = 14;
 } // namespace ScanCode
 
-// What the sysop and the caller do, one step at a time: the next step comes only once the door has taken what
-// the one before put in (the BIOS buffer empty, the caller's bytes read), so the order of the script is the order
-// in which the door sees the keys. A pause lets test time pass a tick at a time, as it passes between keys.
+// What the sysop and the caller do, one step at a time, in the order the door sees them.
 struct Script {
-    enum class Kind : uint8_t { LocalKey, CallerBytes, Pause, HangUp };
-    struct Step {
-        Kind What;
-        uint16_t Key;      // LocalKey: scan code << 8 | character
-        std::string Bytes; // CallerBytes
-        uint32_t Ticks;    // Pause
-    };
-    std::deque<Step> Steps;
+    using Kind = InputStep::Kind;
+    std::deque<InputStep> Steps;
     ScriptedLine* Line = nullptr;
 
-    bool Taken() const {
-        if (Keyboard.Count != 0 || Keyboard.ScanOwed) return false;
-        if (!Line) return true;
-        const Uart* uart = ComUart(1);
-        return Line->PendingInput() == 0 && (!uart || uart->RxCount == 0) &&
-               (!Screen.DoorPort || Screen.DoorPort->InCount == 0);
-    }
+    bool Taken() const { return InputTaken(Line); }
 
     static void Service(void* device, short) {
         auto& script = *static_cast<Script*>(device);
         if (script.Steps.empty() || !script.Taken()) return;
-        Step& step = script.Steps.front();
-        switch (step.What) {
-        case Kind::LocalKey:
-            if (PushKey(static_cast<uint8_t>(step.Key & 0xFF), static_cast<uint8_t>(step.Key >> 8)))
-                script.Steps.pop_front();
-            return;
-        case Kind::CallerBytes:
-            script.Line->Push(step.Bytes);
-            script.Steps.pop_front();
-            return;
-        case Kind::Pause:
-            AdvanceTestTicks(1);
-            if (--step.Ticks == 0) script.Steps.pop_front();
-            return;
-        case Kind::HangUp:
-            script.Line->SetCarrier(false);
-            script.Steps.pop_front();
-            return;
-        }
+        if (FeedStep(script.Steps.front(), script.Line)) script.Steps.pop_front();
     }
 };
 

@@ -16,6 +16,7 @@
 #include "platform/Uart.h"
 #include "screen/ScreenState.h"
 #include "serial/PortLayer.h"
+#include "tests/support/DoorBench.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 #include "tests/support/VirtualPc.h"
@@ -89,13 +90,7 @@ inline void MakeNode(const Bytes& config, const Bytes& drop) {
 // pause prompt, so that every loop of the door that waits for a key comes back to the caller of GetKey.
 class Feed {
   public:
-    enum class Kind : uint8_t { LocalKey, CallerBytes, Pause, HangUp };
-    struct Step {
-        Kind What;
-        uint16_t Key;
-        std::string Bytes;
-        uint32_t Ticks;
-    };
+    using Kind = InputStep::Kind;
 
     void LocalKey(uint8_t character, uint8_t scan) {
         Steps.push_back({Kind::LocalKey, KeyWord(character, scan), {}, 0});
@@ -119,17 +114,9 @@ class Feed {
     void Detach() { RemoveHostSource(this); }
 
   private:
-    bool Taken() const {
-        if (Keyboard.Count != 0 || Keyboard.ScanOwed) return false;
-        if (!Line) return true;
-        const Uart* uart = ComUart(1);
-        return Line->PendingInput() == 0 && (!uart || uart->RxCount == 0) &&
-               (!Screen.DoorPort || Screen.DoorPort->InCount == 0);
-    }
-
     static void Service(void* device, short) {
         auto& feed = *static_cast<Feed*>(device);
-        if (!feed.Taken()) return;
+        if (!InputTaken(feed.Line)) return;
         if (feed.Steps.empty()) {
             constexpr uint16_t Closers[] = {KeyWord(27, 1), KeyWord(13, 28)};
             PushKey(static_cast<uint8_t>(Closers[feed.Closer & 1] & 0xFF),
@@ -137,31 +124,10 @@ class Feed {
             ++feed.Closer;
             return;
         }
-        Step& step = feed.Steps.front();
-        switch (step.What) {
-        case Kind::LocalKey:
-            if (PushKey(static_cast<uint8_t>(step.Key & 0xFF), static_cast<uint8_t>(step.Key >> 8)))
-                feed.Steps.pop_front();
-            return;
-        case Kind::CallerBytes:
-            if (feed.Line) feed.Line->Push(step.Bytes);
-            feed.Steps.pop_front();
-            return;
-        case Kind::Pause:
-            AdvanceTestTicks(1);
-            if (step.Ticks <= 1)
-                feed.Steps.pop_front();
-            else
-                --step.Ticks;
-            return;
-        case Kind::HangUp:
-            if (feed.Line) feed.Line->SetCarrier(false);
-            feed.Steps.pop_front();
-            return;
-        }
+        if (FeedStep(feed.Steps.front(), feed.Line)) feed.Steps.pop_front();
     }
 
-    std::deque<Step> Steps;
+    std::deque<InputStep> Steps;
     ScriptedLine* Line = nullptr;
     unsigned Closer = 0;
 };
