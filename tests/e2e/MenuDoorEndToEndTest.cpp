@@ -5,7 +5,7 @@
 #include "door/NodeFiles.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
-#include "tests/support/Vterm.h"
+#include "tests/support/RenderedTerminal.h"
 
 #include <cstddef>
 #include <cstring>
@@ -17,39 +17,6 @@
 #include <vector>
 
 namespace {
-
-// A program's terminal as it would look: its pty output rendered by libvterm.
-struct Terminal {
-    explicit Terminal(PtyProcess& program) : Program(program) {}
-
-    PtyProcess& Program;
-    VtermScreen Screen{25, 80};
-    size_t Fed = 0;
-
-    void Catch() {
-        Screen.Feed(std::string_view(Program.Output).substr(Fed));
-        Fed = Program.Output.size();
-    }
-    bool Shows(const std::string& text) const {
-        for (int row = 1; row <= 25; ++row)
-            if (Screen.RowText(row).find(text) != std::string::npos) return true;
-        return false;
-    }
-    bool WaitFor(const std::string& text, int timeoutMs = 10000) {
-        return Program.ReadUntil(
-            [&](const std::string&) {
-                Catch();
-                return Shows(text);
-            },
-            timeoutMs);
-    }
-    std::string Dump() const {
-        std::string text;
-        for (int row = 1; row <= 25; ++row)
-            text += Screen.RowText(row) + "\n";
-        return text;
-    }
-};
 
 // Key sequences of an xterm, as the sysop's terminal sends them.
 constexpr char SysopF1[] = "\x1BOP";
@@ -125,7 +92,7 @@ class MenuDoorEndToEnd : public ::testing::Test {
     std::string Root;
     Bytes DropBefore;
     PtyProcess DoorProcess, CallerProcess;
-    Terminal Sysop{DoorProcess}, Caller{CallerProcess};
+    RenderedTerminal Sysop{DoorProcess}, Caller{CallerProcess};
 };
 
 TEST_F(MenuDoorEndToEnd, CallerAnswersThePausePrompt) {

@@ -3,7 +3,7 @@
 // the logo's rows; the caller's bytes are compared with the holding screen's golden stream.
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
-#include "tests/support/Vterm.h"
+#include "tests/support/RenderedTerminal.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -68,33 +68,14 @@ int Shown(int colour, bool bold, int fallback) {
     return bold && colour < 8 ? colour + 8 : colour;
 }
 
-struct Terminal {
+// A program in its own pty with its terminal rendered; the rendering starts at the first mark given to WaitFor.
+struct Terminal : RenderedTerminal {
+    Terminal() : RenderedTerminal(Process) {}
     PtyProcess Process;
-    VtermScreen Screen{25, 80};
-    size_t Fed = 0;
-    size_t From = std::string::npos; // where the rendered stream starts
 
-    // Renders what arrived since the last look, from the first occurrence of start on.
-    void Catch(const std::string& start) {
-        if (From == std::string::npos) {
-            From = Process.Output.find(start);
-            if (From == std::string::npos) return;
-            Fed = From;
-        }
-        Screen.Feed(std::string_view(Process.Output).substr(Fed));
-        Fed = Process.Output.size();
-    }
-    std::string Columns(int row, int first, int last) const {
-        std::string text = Screen.RowText(row);
-        return text.substr(static_cast<size_t>(first - 1), static_cast<size_t>(last - first + 1));
-    }
-    bool WaitFor(const std::string& start, const std::function<bool(Terminal&)>& shown, int timeoutMs) {
-        return Process.ReadUntil(
-            [&](const std::string&) {
-                Catch(start);
-                return shown(*this);
-            },
-            timeoutMs);
+    bool WaitFor(const std::string& start, const std::function<bool(RenderedTerminal&)>& shown, int timeoutMs) {
+        if (From == std::string::npos) Start = start;
+        return RenderedTerminal::WaitFor(shown, timeoutMs);
     }
 };
 
@@ -122,8 +103,10 @@ class SerialLineTest : public ::testing::Test {
     void Dial(Terminal& caller) {
         ASSERT_TRUE(caller.Process.Start({"telnet", "127.0.0.1", std::to_string(Port)}, {{"TERM", "ansi"}}, 80, 25));
     }
-    static bool ShowsLetters(Terminal& t, int row) { return t.Columns(row, 51, 57) == "HACKER!"; }
-    static bool ShowsLogo(Terminal& t, int row) { return t.Columns(row, 19, 46) == "W8ing for SysOp to hit a key"; }
+    static bool ShowsLetters(RenderedTerminal& t, int row) { return t.Columns(row, 51, 57) == "HACKER!"; }
+    static bool ShowsLogo(RenderedTerminal& t, int row) {
+        return t.Columns(row, 19, 46) == "W8ing for SysOp to hit a key";
+    }
 
     std::string Root;
     int Port = 0;
@@ -135,23 +118,23 @@ TEST_F(SerialLineTest, TheCallerSeesTheSysopsLogoCellForCell) {
     Terminal caller;
     Dial(caller);
     ASSERT_TRUE(caller.WaitFor(
-        "\x1B[2J", [](Terminal& t) { return ShowsLetters(t, MessageRow); }, Timeout))
+        "\x1B[2J", [](RenderedTerminal& t) { return ShowsLetters(t, MessageRow); }, Timeout))
         << caller.Process.Output;
     // The sysop's terminal is redrawn at the door's idle points, so it may show a logo half drawn for a moment:
     // compare once its last logo row is there too.
-    std::string lastRow = caller.Screen.RowText(LogoLastRow);
+    std::string lastRow = caller.Rendered->RowText(LogoLastRow);
     ASSERT_TRUE(Sysop.WaitFor(
         "\x1B",
-        [&lastRow](Terminal& t) {
-            return ShowsLogo(t, MessageRow + StatusRows) && t.Screen.RowText(LogoLastRow + StatusRows) == lastRow;
+        [&lastRow](RenderedTerminal& t) {
+            return ShowsLogo(t, MessageRow + StatusRows) && t.Rendered->RowText(LogoLastRow + StatusRows) == lastRow;
         },
         Timeout));
     std::vector<std::string> colourDiffers;
     for (int row = LogoFirstRow; row <= LogoLastRow; ++row) {
         for (int column = 1; column <= 80; ++column) {
             if (row == MessageRow && column >= AnimationFirst && column <= AnimationLast) continue;
-            VtermCell theirs = caller.Screen.Cell(row, column);
-            VtermCell ours = Sysop.Screen.Cell(row + StatusRows, column);
+            VtermCell theirs = caller.Rendered->Cell(row, column);
+            VtermCell ours = Sysop.Rendered->Cell(row + StatusRows, column);
             ASSERT_EQ(theirs.Character, ours.Character) << "row " << row << " column " << column;
             bool blank = theirs.Character == U' ';
             if ((!blank && Shown(theirs.Foreground, theirs.Bold, 7) != Shown(ours.Foreground, ours.Bold, 7)) ||
@@ -164,7 +147,7 @@ TEST_F(SerialLineTest, TheCallerSeesTheSysopsLogoCellForCell) {
     EXPECT_EQ(colourDiffers, std::vector<std::string>{"9:17"});
     // The animation runs on both: the letters come back on the sysop's row with every forward pass.
     EXPECT_TRUE(Sysop.WaitFor(
-        "\x1B", [](Terminal& t) { return ShowsLetters(t, MessageRow + StatusRows); }, Timeout));
+        "\x1B", [](RenderedTerminal& t) { return ShowsLetters(t, MessageRow + StatusRows); }, Timeout));
     Sysop.Process.Send("x");
     EXPECT_EQ(Sysop.Process.Wait(Timeout), 0);
 }
@@ -174,7 +157,7 @@ TEST_F(SerialLineTest, TheCallerReceivesTheGoldenStreamCycleAfterCycle) {
     Terminal caller;
     Dial(caller);
     ASSERT_TRUE(caller.WaitFor(
-        "\x1B[2J", [](Terminal& t) { return ShowsLetters(t, MessageRow); }, Timeout));
+        "\x1B[2J", [](RenderedTerminal& t) { return ShowsLetters(t, MessageRow); }, Timeout));
     Sysop.Process.Send("x");
     EXPECT_EQ(Sysop.Process.Wait(Timeout), 0);
     caller.Process.ReadUntilContains("closed", Timeout);
@@ -202,13 +185,13 @@ TEST_F(SerialLineTest, ACallerWhoHangsUpChangesNothingAndTheNextRunAnswersAgain)
         Terminal caller;
         Dial(caller);
         ASSERT_TRUE(caller.WaitFor(
-            "\x1B[2J", [](Terminal& t) { return ShowsLogo(t, MessageRow); }, Timeout));
+            "\x1B[2J", [](RenderedTerminal& t) { return ShowsLogo(t, MessageRow); }, Timeout));
         caller.Process.Kill(SIGKILL); // the connection drops with the client
         caller.Process.Wait(Timeout);
     }
     // The holding screen does not look at the carrier: it goes on animating until the sysop's key.
     Sysop.WaitFor(
-        "\x1B", [](Terminal& t) { return ShowsLogo(t, MessageRow + StatusRows); }, Timeout);
+        "\x1B", [](RenderedTerminal& t) { return ShowsLogo(t, MessageRow + StatusRows); }, Timeout);
     size_t before = Sysop.Process.Output.size();
     EXPECT_TRUE(Sysop.Process.ReadUntil([&](const std::string& out) { return out.size() > before + 200; }, Timeout))
         << "the animation stopped after the hang-up";
@@ -221,7 +204,7 @@ TEST_F(SerialLineTest, ACallerWhoHangsUpChangesNothingAndTheNextRunAnswersAgain)
     Terminal caller;
     Dial(caller);
     EXPECT_TRUE(caller.WaitFor(
-        "\x1B[2J", [](Terminal& t) { return ShowsLogo(t, MessageRow); }, Timeout));
+        "\x1B[2J", [](RenderedTerminal& t) { return ShowsLogo(t, MessageRow); }, Timeout));
     again.Process.Send("x");
     EXPECT_EQ(again.Process.Wait(Timeout), 0);
 }

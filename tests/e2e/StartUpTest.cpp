@@ -2,7 +2,7 @@
 // for the sysop's terminal.
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
-#include "tests/support/Vterm.h"
+#include "tests/support/RenderedTerminal.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,21 +29,12 @@ class StartUpTest : public ::testing::Test {
         return Door.Start(argv, {{"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", Root}, {"TERM", "xterm"}}, 80, 25, Root);
     }
     // Whether the sysop's terminal, rendered, shows the text on some row.
-    bool Shows(const std::string& text) {
-        return Door.ReadUntil(
-            [&](const std::string& output) {
-                VtermScreen screen;
-                screen.Feed(output);
-                for (int row = 1; row <= 25; ++row)
-                    if (screen.RowText(row).find(text) != std::string::npos) return true;
-                return false;
-            },
-            Timeout);
-    }
+    bool Shows(const std::string& text) { return Sysop.WaitFor(text, Timeout); }
     std::string DropFile() const { return ReadText(Root + "/BBS/NODE1/TWDOOR.1"); }
 
     std::string Root;
     PtyProcess Door;
+    RenderedTerminal Sysop{Door};
 };
 
 TEST_F(StartUpTest, TheHoldingScreenRunsOnTheSampleAndLeavesTheDropFileAsTheBbsWroteIt) {
