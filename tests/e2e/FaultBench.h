@@ -6,25 +6,22 @@
 
 #include "door/NodeFields.h"
 #include "door/NodeFiles.h"
+#include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
-#include "tests/support/Vterm.h"
+#include "tests/support/RenderedTerminal.h"
 
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace fault {
 
-using Bytes = std::vector<uint8_t>;
 // A range of a record, as (offset, length).
 using Range = std::pair<size_t, size_t>;
 
@@ -43,49 +40,10 @@ constexpr Range SecondsLeftBytes{offsetof(DropFileRecord, SecondsLeft), sizeof(i
 constexpr Range CarrierLostByte{offsetof(DropFileRecord, CarrierLost), 1};
 constexpr Range SysopChattedByte{offsetof(DropFileRecord, SysopChatted), 1};
 
-inline size_t FieldLength(const NodeField& field) {
-    switch (field.Type) {
-    case FieldType::Byte:
-    case FieldType::Flag: return 1;
-    case FieldType::Int32: return 4;
-    case FieldType::Double: return 8;
-    case FieldType::Text: return 1u + field.Capacity;
-    }
-    return 0;
-}
-
-// A record with the fields given; in a drop file the bytes that belong to no field the door reads carry a pattern,
-// as the BBS's own data would, so that a door that loses or moves them is caught.
-inline Bytes Record(NodeRecordKind kind, std::initializer_list<std::string> pairs) {
-    Bytes record(RecordSize(kind), 0);
-    if (kind == NodeRecordKind::Drop) {
-        std::vector<bool> read(record.size(), false);
-        for (const NodeField& field : FieldsOf(kind))
-            for (size_t i = 0; i < FieldLength(field); ++i)
-                read[field.Offset + i] = true;
-        for (size_t i = 0; i < record.size(); ++i)
-            if (!read[i]) record[i] = static_cast<uint8_t>(i * 7 + 3);
-    }
-    for (const std::string& pair : pairs) {
-        size_t eq = pair.find('=');
-        const NodeField* field = FindField(kind, pair.substr(0, eq));
-        if (!field) {
-            ADD_FAILURE() << "no field " << pair;
-            continue;
-        }
-        EXPECT_EQ(SetField(record.data(), *field, pair.substr(eq + 1)), "") << pair;
-    }
-    return record;
-}
-
-inline void WriteBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline Bytes ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// In a drop file the bytes that belong to no field the door reads carry a pattern, as the BBS's own data would, so
+// that a door that loses or moves them is caught.
+inline uint8_t BbsOwnByte(size_t offset) {
+    return static_cast<uint8_t>(offset * 7 + 3);
 }
 
 // Node 1 of a BBS below a folder that stands for drive C.
@@ -100,14 +58,12 @@ struct BbsNode {
         std::filesystem::create_directories(Root + "/BBS/NODE1");
         Config = Record(NodeRecordKind::Config, {"DropFilePath=C:\\BBS\\NODE1", "CapturePath=C:\\BBS",
                                                  "ComPortNumber=1", "StatusFore=15", "StatusBack=1"});
-        Drop = Record(NodeRecordKind::Drop, {"UserName=Ada Caller", "SecondsLeft=3600", "Emulation=ANS", "LocalMode=1",
-                                             "StatusBarOn=1", "BaudRate=38400"});
-        for (const std::string& pair : dropFields) {
-            size_t eq = pair.find('=');
-            EXPECT_EQ(SetField(Drop.data(), *FindField(NodeRecordKind::Drop, pair.substr(0, eq)), pair.substr(eq + 1)),
-                      "")
-                << pair;
-        }
+        Drop = Record(NodeRecordKind::Drop,
+                      {"UserName=Ada Caller", "SecondsLeft=3600", "Emulation=ANS", "LocalMode=1", "StatusBarOn=1",
+                       "BaudRate=38400"},
+                      BbsOwnByte);
+        for (const std::string& pair : dropFields)
+            EXPECT_EQ(SetPair(NodeRecordKind::Drop, Drop, pair), "") << pair;
         WriteBytes(ConfigPath(), Config);
         WriteBytes(DropPath(), Drop);
     }
@@ -144,45 +100,6 @@ struct BbsNode {
     }
 };
 
-// A program's terminal as it would look: its pty output rendered by libvterm, from the start or from a mark on.
-struct Screen {
-    explicit Screen(PtyProcess& program) : Program(program) {}
-
-    PtyProcess& Program;
-    std::unique_ptr<VtermScreen> Rendered = std::make_unique<VtermScreen>(25, 80);
-    size_t Fed = 0;
-
-    void Catch() {
-        Rendered->Feed(std::string_view(Program.Output).substr(Fed));
-        Fed = Program.Output.size();
-    }
-    // Renders the output up to the end only, to see the screen as it stood at a point of the stream.
-    void RenderUpTo(size_t end) {
-        Rendered = std::make_unique<VtermScreen>(25, 80);
-        Rendered->Feed(std::string_view(Program.Output).substr(0, end));
-        Fed = end;
-    }
-    bool Shows(const std::string& text) const {
-        for (int row = 1; row <= 25; ++row)
-            if (Rendered->RowText(row).find(text) != std::string::npos) return true;
-        return false;
-    }
-    bool WaitFor(const std::string& text, int timeoutMs = Timeout) {
-        return Program.ReadUntil(
-            [&](const std::string&) {
-                Catch();
-                return Shows(text);
-            },
-            timeoutMs);
-    }
-    std::string Dump() const {
-        std::string text;
-        for (int row = 1; row <= 25; ++row)
-            text += Rendered->RowText(row) + "\n";
-        return text;
-    }
-};
-
 inline std::string Built(const std::string& program) {
     return program == "menudoor" ? WARDEN_BUILD_DIR "/example/menudoor" : WARDEN_BUILD_DIR "/warden";
 }
@@ -190,7 +107,7 @@ inline std::string Built(const std::string& program) {
 // One run of a door as the BBS starts it: the sysop's pty, and on a line the caller's telnet in a pty of its own.
 struct DoorRun {
     PtyProcess Door, Caller;
-    Screen Sysop{Door}, CallerScreen{Caller};
+    RenderedTerminal Sysop{Door, Timeout}, CallerScreen{Caller, Timeout};
     int Port = -1;
 
     Environment BbsEnvironment(const BbsNode& node, bool line, const std::string& lineOptions) {
