@@ -2,8 +2,12 @@
 // dialled to a port that a line listens on.
 #pragma once
 
+#include "platform/SerialHardware.h"
+
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,4 +40,16 @@ inline int Dial(int port) {
     }
     close(fd);
     return -1;
+}
+
+// COM1 listening on a free loopback port and the caller's socket dialled to it; -1, with the benchmark skipped for
+// the reason, when the line cannot listen.
+inline int AnswerCallerOnCom1(benchmark::State& state) {
+    int port = FreePort();
+    std::string error;
+    if (!ConfigureComPort(1, "listen:127.0.0.1:" + std::to_string(port), error)) {
+        state.SkipWithError(error.c_str());
+        return -1;
+    }
+    return Dial(port);
 }

@@ -21,13 +21,8 @@ constexpr uint16_t Com1 = 0x3F8;
 
 void ThrToTcpCaller(benchmark::State& state) {
     ResetMachine();
-    int port = FreePort();
-    std::string error;
-    if (!ConfigureComPort(1, "listen:127.0.0.1:" + std::to_string(port), error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    int caller = Dial(port);
+    int caller = AnswerCallerOnCom1(state);
+    if (caller < 0) return;
     fcntl(caller, F_SETFL, fcntl(caller, F_GETFL) | O_NONBLOCK);
     while (!(PortIn(Com1 + Offset::Msr) & Msr::Dcd))
         ServiceHost(1);

@@ -44,13 +44,8 @@ void SendRemoteToTcpCaller(benchmark::State& state) {
     PortLayerInit();
     UartInit();
     TimerInit();
-    int port = FreePort();
-    std::string error;
-    if (!ConfigureComPort(1, "listen:127.0.0.1:" + std::to_string(port), error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    int caller = Dial(port);
+    int caller = AnswerCallerOnCom1(state);
+    if (caller < 0) return;
     WaitForCallers();
     std::atomic<uint64_t> received{0};
     std::atomic<bool> stop{false};
