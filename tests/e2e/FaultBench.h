@@ -30,11 +30,6 @@ constexpr char PauseText[] = "(Pause)...Space to Resume:";
 constexpr char ChatText[] = "This is Sysop, How can I help you?";
 constexpr char MenuText[] = "> 1. Read the news";
 constexpr char LogoText[] = "W8ing for SysOp to hit a key";
-// Key sequences of an xterm, as the sysop's terminal sends them.
-constexpr char SysopF1[] = "\x1BOP";
-constexpr char SysopDown[] = "\x1B[B";
-// The caller's terminal sends the ANSI cursor keys.
-constexpr char CallerDown[] = "\x1B[B";
 
 constexpr Range SecondsLeftBytes{offsetof(DropFileRecord, SecondsLeft), sizeof(int32_t)};
 constexpr Range CarrierLostByte{offsetof(DropFileRecord, CarrierLost), 1};

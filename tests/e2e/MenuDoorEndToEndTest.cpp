@@ -18,14 +18,6 @@
 
 namespace {
 
-// Key sequences of an xterm, as the sysop's terminal sends them.
-constexpr char SysopF1[] = "\x1BOP";
-constexpr char SysopDown[] = "\x1B[B";
-constexpr char SysopAltH[] = "\x1Bh";
-// The caller's terminal sends the ANSI cursor keys.
-constexpr char CallerDown[] = "\x1B[B";
-constexpr char CallerUp[] = "\x1B[A";
-
 constexpr char PauseText[] = "(Pause)...Space to Resume:";
 
 class MenuDoorEndToEnd : public ::testing::Test {

@@ -11,6 +11,13 @@
 #include <memory>
 #include <string>
 
+// The keys as the terminals send them: the sysop's terminal is an xterm, the caller's sends the ANSI cursor keys.
+constexpr char SysopF1[] = "\x1BOP";
+constexpr char SysopDown[] = "\x1B[B";
+constexpr char SysopAltH[] = "\x1Bh";
+constexpr char CallerDown[] = "\x1B[B";
+constexpr char CallerUp[] = "\x1B[A";
+
 struct RenderedTerminal {
     explicit RenderedTerminal(PtyProcess& program, int waitMs = 10000);
 
