@@ -6,17 +6,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-namespace {
-
 using namespace fuzz;
-
-void Check(bool sound, const char* what) {
-    if (sound) return;
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ResetEverything();

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -142,6 +143,13 @@ constexpr uint8_t SysopScans[] = {
     84, 85, 93, 94, 103,     // canned texts
     35, 45,                  // Alt-H, Alt-X: end the door
 };
+
+// A broken rule of the code under the fuzzer: said, and the process ended the way libFuzzer records as a crash.
+inline void Check(bool sound, const char* what) {
+    if (sound) return;
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
 
 // The end of an input: what the door left open is closed, as the end of the program would.
 inline void EndInput(Feed& feed) {

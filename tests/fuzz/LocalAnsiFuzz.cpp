@@ -9,15 +9,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-namespace {
-
-void Check(bool sound, const char* what) {
-    if (sound) return;
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
-
-} // namespace
+using fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ResetEverything();

@@ -15,12 +15,6 @@ namespace {
 
 using namespace fuzz;
 
-void Check(bool sound, const char* what) {
-    if (sound) return;
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
-
 // Folder names inside the scratch BBS, in the forms a sysop writes them, and a few that lead nowhere.
 constexpr const char* DropFolders[] = {"C:\\BBS\\NODE1", "c:/bbs/node1/", "C:\\BBS\\\\NODE1\\",
                                        "C:\\BBS\\NODE9", "Q:\\NODE1",     ""};

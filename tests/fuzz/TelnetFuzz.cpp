@@ -18,12 +18,6 @@ namespace {
 
 using namespace fuzz;
 
-void Check(bool sound, const char* what) {
-    if (sound) return;
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
-
 // The caller's telnet client: every data byte the door sent, negotiation taken out.
 struct Client {
     Client() { Telnet = telnet_init(nullptr, Event, 0, this); }
