@@ -95,6 +95,16 @@ struct BbsNode {
     }
 };
 
+// The menu door from its first pause prompt to the menu: both prompts of the welcome page answered with the space
+// bar by press(), each awaited on the screen given.
+inline void AnswerTheWelcomePage(RenderedTerminal& screen, const std::function<void(const char*)>& press) {
+    ASSERT_TRUE(screen.WaitFor(PauseText)) << screen.Dump();
+    press(" ");
+    ASSERT_TRUE(screen.WaitFor("the digits 1 to 4")) << screen.Dump();
+    press(" ");
+    ASSERT_TRUE(screen.WaitFor(MenuText)) << screen.Dump();
+}
+
 inline std::string Built(const std::string& program) {
     return program == "menudoor" ? WARDEN_BUILD_DIR "/example/menudoor" : WARDEN_BUILD_DIR "/warden";
 }

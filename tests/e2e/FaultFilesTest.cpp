@@ -31,11 +31,7 @@ bool SysopSaw(DoorRun& run, const std::string& text) {
 
 // The menu door in local mode, brought to its menu by the sysop's keys.
 void ToTheMenu(DoorRun& run) {
-    ASSERT_TRUE(run.Sysop.WaitFor(PauseText)) << run.Sysop.Dump();
-    run.Door.Send(" ");
-    ASSERT_TRUE(run.Sysop.WaitFor("the digits 1 to 4")) << run.Sysop.Dump();
-    run.Door.Send(" ");
-    ASSERT_TRUE(run.Sysop.WaitFor(MenuText)) << run.Sysop.Dump();
+    AnswerTheWelcomePage(run.Sysop, [&run](const char* key) { run.Door.Send(key); });
 }
 
 // The sysop's Q at the menu ends the door, which writes the drop file back; the write fails, and the BBS finds

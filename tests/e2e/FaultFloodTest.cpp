@@ -84,11 +84,8 @@ TEST(FaultFlood, AMinuteOfFullSpeedInputLeavesMemoryFlatAndTheDoorAnswering) {
     ASSERT_TRUE(run.Door.ReadUntilContains("waiting for a caller", Timeout)) << run.Door.Output;
     int caller = Dial(run.Port);
     ASSERT_GE(caller, 0);
-    ASSERT_TRUE(run.Sysop.WaitFor(PauseText)) << run.Sysop.Dump();
-    SendAll(caller, " ");
-    ASSERT_TRUE(run.Sysop.WaitFor("the digits 1 to 4")) << run.Sysop.Dump();
-    SendAll(caller, " ");
-    ASSERT_TRUE(run.Sysop.WaitFor(MenuText)) << run.Sysop.Dump();
+    AnswerTheWelcomePage(run.Sysop, [caller](const char* key) { SendAll(caller, key); });
+    if (HasFatalFailure()) return;
 
     const std::string flood(64 * 1024, FloodByte);
     std::string callerKey = flood;

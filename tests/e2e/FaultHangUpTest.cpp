@@ -22,11 +22,7 @@ struct HangUpCase {
 
 // From the first pause prompt to the menu: the caller answers both prompts of the welcome page.
 void ToTheMenu(DoorRun& run) {
-    ASSERT_TRUE(run.CallerScreen.WaitFor(PauseText)) << run.CallerScreen.Dump();
-    run.Caller.Send(" ");
-    ASSERT_TRUE(run.CallerScreen.WaitFor("the digits 1 to 4")) << run.CallerScreen.Dump();
-    run.Caller.Send(" ");
-    ASSERT_TRUE(run.CallerScreen.WaitFor(MenuText)) << run.CallerScreen.Dump();
+    AnswerTheWelcomePage(run.CallerScreen, [&run](const char* key) { run.Caller.Send(key); });
 }
 
 const HangUpCase MenuDoorCases[] = {
