@@ -85,10 +85,14 @@ uint32_t ReadTickCount() {
     return ticks;
 }
 
-int64_t HostMs() {
+int64_t HostNs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t HostMs() {
+    return HostNs() / 1000000;
 }
 
 int MsUntilNextTick() {

@@ -30,8 +30,9 @@ uint32_t TicksOfDay(uint64_t msSinceMidnight);
 // The whole 32-bit counter, read as one consistent value.
 uint32_t ReadTickCount();
 
-// Host monotonic milliseconds, for device pacing and poll() time-outs; not the BIOS clock.
+// Host monotonic milliseconds and nanoseconds, for device pacing and the idle wait; not the BIOS clock.
 int64_t HostMs();
+int64_t HostNs();
 // Milliseconds until the BIOS counter next changes (0 to 55).
 int MsUntilNextTick();
 

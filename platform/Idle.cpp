@@ -13,6 +13,7 @@ IdleState Idle;
 
 // Quiet polls in a row before the virtual PC sleeps. Small enough that a waiting loop sleeps almost at once, large
 // enough that a loop which reads a few registers between two useful steps is not put to sleep between them.
+static constexpr int64_t NsPerMs = 1000000, NsPerSecond = 1000000000;
 static constexpr int QuietLimit = 48;
 // While the code is busy, the host sources are still serviced every so many platform calls.
 static constexpr uint32_t PumpInterval = 256;
@@ -60,14 +61,17 @@ bool ServiceHost(int timeoutMs) {
     pollfd fds[IdleState::MaxSources];
     int owner[IdleState::MaxSources];
     int n = 0;
-    int64_t now = HostMs();
+    // The wait is timed in nanoseconds: a paced transmitter at 115,200 baud needs service every 87 microseconds,
+    // far finer than poll()'s milliseconds.
+    int64_t timeoutNs = static_cast<int64_t>(timeoutMs) * NsPerMs;
+    int64_t now = HostNs();
     for (int i = 0; i < Idle.SourceCount; ++i) {
         const HostSource& s = Idle.Sources[i];
         if (s.Deadline) {
             int64_t due = s.Deadline(s.Device);
             if (due >= 0) {
                 int64_t wait = due > now ? due - now : 0;
-                if (wait < timeoutMs) timeoutMs = static_cast<int>(wait);
+                if (wait < timeoutNs) timeoutNs = wait;
             }
         }
         if (!s.Prepare) continue;
@@ -82,8 +86,9 @@ bool ServiceHost(int timeoutMs) {
     TerminalRefresh();
     int ready = 0;
     bool interrupted = false;
-    if (n > 0 || timeoutMs > 0) {
-        ready = poll(fds, static_cast<nfds_t>(n), timeoutMs);
+    if (n > 0 || timeoutNs > 0) {
+        timespec timeout{static_cast<time_t>(timeoutNs / NsPerSecond), static_cast<long>(timeoutNs % NsPerSecond)};
+        ready = ppoll(fds, static_cast<nfds_t>(n), &timeout, nullptr);
         interrupted = ready < 0 && errno == EINTR;
     }
     // Every source is serviced, ready or not: a scripted line has no descriptor, and a device whose deadline came

@@ -14,7 +14,7 @@ struct HostSource {
     // Moves what it can between the host and the device without blocking; revents is 0 when called on a pump
     // rather than after poll() reported the descriptor.
     void (*Service)(void* device, short revents) = nullptr;
-    // Host milliseconds (HostMs) at which the device needs service by itself (a paced transmitter), or -1.
+    // Host nanoseconds (HostNs) at which the device needs service by itself (a paced transmitter), or -1.
     int64_t (*Deadline)(void* device) = nullptr;
 };
 

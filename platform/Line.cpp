@@ -11,7 +11,7 @@ int Line::Prepare(short& events) {
     return -1;
 }
 void Line::Service(short) {}
-int64_t Line::DeadlineMs() {
+int64_t Line::DeadlineNs() {
     return -1;
 }
 void Line::RoomFreed() {}

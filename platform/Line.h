@@ -20,7 +20,7 @@ class Line {
     virtual int Prepare(short& events);
     virtual void Service(short revents);
     // Host milliseconds at which the line needs service by itself, or -1.
-    virtual int64_t DeadlineMs();
+    virtual int64_t DeadlineNs();
 
     // A character the UART has shifted out. Returns false while the host side cannot take it; the UART then
     // holds it in its shift register and tries again when told that the line is ready.

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -45,8 +46,8 @@ void ServiceCom(void* device, short revents) {
 
 int64_t DeadlineCom(void* device) {
     ComHardware& c = *static_cast<ComHardware*>(device);
-    int64_t line = c.Wire->DeadlineMs();
-    int64_t uart = UartDeadlineMs(c.Device);
+    int64_t line = c.Wire->DeadlineNs();
+    int64_t uart = UartDeadlineNs(c.Device);
     if (line < 0) return uart;
     if (uart < 0) return line;
     return line < uart ? line : uart;
@@ -95,6 +96,9 @@ void Bring(int com, const ComSetting& s, std::unique_ptr<StreamLine> line, TcpLi
     c.Listener = listener;
     c.Wire = std::move(line);
     UartAttach(c.Device, s.Type, s.Base, s.Irq, c.Wire.get(), s.Paced);
+    // A paced transmitter sleeps until each character is due, as little as 87 microseconds at 115,200 baud; the
+    // kernel's default slack of 50 microseconds on every sleep would make such characters late.
+    if (s.Paced) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     c.Wire->Attached();
     // At power-on MSR shows the inputs as they are, without change bits.
     c.Device.MsrDeltas = 0;

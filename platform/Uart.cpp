@@ -21,10 +21,8 @@ constexpr uint8_t EmptyBus = 0xFF;
 // A divisor of 0 is taken as the largest the 16-bit latch can count, so that the transmitter still drains.
 constexpr uint32_t DivisorZero = 65536;
 constexpr int64_t NsPerSecond = 1000000000, NsPerMs = 1000000;
-// Characters shorter than this (rates above about 5000 baud) are timed without sleeping in poll().
-constexpr int64_t ShortCharacterNs = 2 * NsPerMs;
 
-// The serial hardware's time: the test clock when it runs, else the host's monotonic clock (the one HostMs reads).
+// The serial hardware's time: the test clock when it runs, else the host's monotonic clock (the one HostNs reads).
 int64_t DeviceNs() {
     if (Clock.TestClock) return static_cast<int64_t>(Clock.TestMs) * NsPerMs;
     timespec ts;
@@ -455,7 +453,7 @@ void UartPoll(Uart& u) {
     UartUpdate(u);
 }
 
-int64_t UartDeadlineMs(const Uart& u) {
+int64_t UartDeadlineNs(const Uart& u) {
     if (Clock.TestClock) return -1; // test time moves only when the program waits
     int64_t due = -1;
     if (u.Paced && u.ShiftFull && !u.ShiftStalled) due = u.ShiftDoneNs;
@@ -463,10 +461,8 @@ int64_t UartDeadlineMs(const Uart& u) {
         int64_t timeout = u.RxLastNs + TimeoutCharacters * UartCharacterNs(u);
         if (due < 0 || timeout < due) due = timeout;
     }
-    if (due < 0) return -1;
     // The paced transmitter keeps one character ahead in the holding register, so waking late by less than a
-    // character time costs nothing. poll() sleeps in whole milliseconds and wakes late by up to one: at rates whose
-    // characters are shorter than that, the wait only yields without sleeping until the character is due.
-    if (u.Paced && u.ShiftFull && UartCharacterNs(u) < ShortCharacterNs) return HostMs();
-    return due / NsPerMs;
+    // character time costs nothing: the next character's start is counted from when the last was due, not from
+    // when the wait ended.
+    return due;
 }

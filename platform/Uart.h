@@ -122,7 +122,7 @@ void UartLineReady(Uart& uart);
 // Lets time pass: the paced transmitter and the character time-out.
 void UartPoll(Uart& uart);
 // Host milliseconds at which the UART needs a poll by itself, or -1.
-int64_t UartDeadlineMs(const Uart& uart);
+int64_t UartDeadlineNs(const Uart& uart);
 
 // The time a character takes on the wire at the current divisor and format, in nanoseconds.
 int64_t UartCharacterNs(const Uart& uart);
