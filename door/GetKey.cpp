@@ -12,6 +12,7 @@
 #include "screen/ScreenState.h"
 #include "screen/StatusBar.h"
 #include "serial/PortLayer.h"
+#include "serial/TickTimer.h"
 
 namespace {
 
@@ -79,12 +80,6 @@ bool IsAnsi() {
 
 void ClearCursorFlags() {
     Door.KeyUp = Door.KeyDown = Door.KeyLeft = Door.KeyRight = Door.KeyEnd = Door.KeyHome = false;
-}
-
-// The BIOS counter restarts at midnight; an interval that spans it is counted across the wrap.
-uint32_t TicksSince(uint32_t stamp) {
-    uint32_t now = ReadTickCount();
-    return now >= stamp ? now - stamp : now + BiosTicksPerDay - stamp;
 }
 
 // The caller has gone: the BBS learns it from the drop file. Neither screen gets a message.

@@ -6,6 +6,7 @@
 #include "platform/Exit.h"
 #include "screen/ColourWriter.h"
 #include "screen/StatusBar.h"
+#include "serial/TickTimer.h"
 
 namespace {
 
@@ -34,11 +35,9 @@ int32_t WrappingSub(int32_t a, int32_t b) {
 } // namespace
 
 int32_t ElapsedSeconds(uint32_t stamp) {
-    uint32_t now = ReadTickCount();
-    // The BIOS counter starts again from zero at midnight. A stamp taken before midnight lies above the counter
-    // then, and the interval is what was left of the day before plus the ticks since, as the tick timer counts it;
-    // without this the time left would grow and the idle limit and the refresh would stop after midnight.
-    uint32_t ticks = now >= stamp ? now - stamp : now + BiosTicksPerDay - stamp;
+    // An interval that spans midnight is counted across the wrap, as the tick timer counts it; without this the
+    // time left would grow and the idle limit and the refresh would stop after midnight.
+    uint32_t ticks = TicksSince(stamp);
     return static_cast<int32_t>(static_cast<long double>(ticks) / TicksPerSecond);
 }
 

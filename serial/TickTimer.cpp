@@ -32,3 +32,8 @@ bool TimerExpired(TickTimer timer) {
     if (now < timer.Start) return now + TicksPerDay > timer.Expire;
     return false;
 }
+
+uint32_t TicksSince(uint32_t stamp) {
+    uint32_t now = ReadTickCount();
+    return now >= stamp ? now - stamp : now + static_cast<uint32_t>(TicksPerDay) - stamp;
+}

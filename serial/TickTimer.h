@@ -15,3 +15,6 @@ struct TickTimer {
 void TimerStart(TickTimer& timer, int32_t ticks);
 // True once the count is strictly later than Expire, allowing for one wrap at midnight.
 bool TimerExpired(TickTimer timer);
+// Ticks from the stamp to the current count. A stamp taken before midnight lies above the counter after it; the
+// interval is then what was left of the day before plus the ticks since, as the timer counts it.
+uint32_t TicksSince(uint32_t stamp);
