@@ -2,13 +2,16 @@
 // dialled to a port that a line listens on.
 #pragma once
 
-#include "platform/SerialHardware.h"
+#include "platform/devices/SerialHardware.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 // A TCP port on loopback that was free a moment ago: the kernel picks it for a socket that is closed again.
@@ -53,3 +56,27 @@ inline int AnswerCallerOnCom1(benchmark::State& state) {
     }
     return Dial(port);
 }
+
+// The caller's side of a throughput benchmark: a thread that reads what arrives and counts it until finished, so
+// that the door's writes never wait for a reader.
+struct CountingReader {
+    std::atomic<uint64_t> Received{0};
+    std::atomic<bool> Stop{false};
+    std::thread Reader;
+
+    explicit CountingReader(int caller)
+        : Reader([this, caller] {
+              char sink[65536];
+              while (!Stop) {
+                  pollfd p{caller, POLLIN, 0};
+                  if (poll(&p, 1, 20) <= 0) continue;
+                  ssize_t n = read(caller, sink, sizeof sink);
+                  if (n <= 0) break;
+                  Received += static_cast<uint64_t>(n);
+              }
+          }) {}
+    void Finish() {
+        Stop = true;
+        Reader.join();
+    }
+};

@@ -1,12 +1,12 @@
 // The serial hardware's speed: bytes per second from the UART's transmit register to a TCP caller on loopback
 // (unpaced), and how close the paced transmitter comes to the character time at 2400 and 115,200 baud.
 #include "bench/LoopbackCaller.h"
-#include "platform/Bus.h"
-#include "platform/Clock.h"
-#include "platform/Idle.h"
-#include "platform/LineScripted.h"
-#include "platform/Machine.h"
-#include "platform/Uart.h"
+#include "platform/core/Bus.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Idle.h"
+#include "platform/devices/Uart.h"
+#include "platform/lines/LineScripted.h"
+#include "platform/machine/Machine.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -47,7 +47,7 @@ void ThrToTcpCaller(benchmark::State& state) {
             if (n > 0) received += static_cast<size_t>(n);
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Block));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Block));
     close(caller);
     ResetMachine();
 }

@@ -5,32 +5,90 @@
 #include "door/DoorState.h"
 #include "door/NodeFields.h"
 #include "door/NodeFiles.h"
-#include "platform/Clock.h"
-#include "platform/Console.h"
-#include "platform/Idle.h"
-#include "platform/Machine.h"
-#include "platform/SerialHardware.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Idle.h"
+#include "platform/devices/Console.h"
+#include "platform/devices/SerialHardware.h"
+#include "platform/devices/Uart.h"
+#include "platform/machine/Machine.h"
 #include "screen/DirectVideo.h"
 #include "screen/Output.h"
 #include "screen/ScreenState.h"
 #include "serial/PortLayer.h"
 #include "serial/SerialState.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+// The CPU time of the calling thread, in nanoseconds: the sender's own cost, without the caller's thread.
+double ThreadCpuNs() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// The yardstick of the output road: a plain sender on the same loopback path, the same kilobyte texts written
+// with one send() each to a caller that reads as the door's caller does.
+void PlainSenderToTcpCaller(benchmark::State& state) {
+    int port = FreePort();
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0) {
+        state.SkipWithError("cannot listen on loopback");
+        return;
+    }
+    int caller = Dial(port);
+    int sender = accept(listener, nullptr, nullptr);
+    close(listener);
+    // As the door's TCP line is set: each write leaves at once.
+    int on = 1;
+    setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    CountingReader reader(caller);
+    std::string text(1024, 'x');
+    constexpr int TextsPerIteration = 256;
+    uint64_t sent = 0;
+    double cpuNs = 0;
+    for (auto _ : state) {
+        double cpu0 = ThreadCpuNs();
+        for (int i = 0; i < TextsPerIteration; ++i)
+            for (size_t at = 0; at < text.size();) {
+                ssize_t n = send(sender, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
+        sent += TextsPerIteration * text.size();
+        while (reader.Received < sent)
+            usleep(100);
+        cpuNs += ThreadCpuNs() - cpu0;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(sent));
+    state.counters["cpu_ns_per_byte"] = cpuNs / static_cast<double>(sent);
+    reader.Finish();
+    close(sender);
+    close(caller);
+}
+BENCHMARK(PlainSenderToTcpCaller)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // SendRemote to a caller that reads as fast as loopback lets it, in its own thread as a remote caller would.
 void SendRemoteToTcpCaller(benchmark::State& state) {
@@ -47,18 +105,7 @@ void SendRemoteToTcpCaller(benchmark::State& state) {
     int caller = AnswerCallerOnCom1(state);
     if (caller < 0) return;
     WaitForCallers();
-    std::atomic<uint64_t> received{0};
-    std::atomic<bool> stop{false};
-    std::thread reader([&] {
-        char sink[65536];
-        while (!stop) {
-            pollfd p{caller, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            ssize_t n = read(caller, sink, sizeof sink);
-            if (n <= 0) break;
-            received += static_cast<uint64_t>(n);
-        }
-    });
+    CountingReader reader(caller);
     OpenPort(Screen.DoorPort, 0, 1000, 1000);
     SetLine(Screen.DoorPort, 115200, 0, 8, 1);
     SetDtr(Screen.DoorPort, true);
@@ -70,23 +117,121 @@ void SendRemoteToTcpCaller(benchmark::State& state) {
         text[i] = static_cast<char>(' ' + i % 90);
     constexpr int TextsPerIteration = 256;
     uint64_t sent = 0;
+    double cpuNs = 0;
     for (auto _ : state) {
+        double cpu0 = ThreadCpuNs();
         for (int i = 0; i < TextsPerIteration; ++i)
             SendRemote(text);
         sent += TextsPerIteration * text.size();
         // Counted once the caller has every byte, not when the last one was queued.
         DrainOutput(Screen.DoorPort, 100);
-        while (received < sent)
+        while (reader.Received < sent)
             ServiceHost(1);
+        cpuNs += ThreadCpuNs() - cpu0;
     }
     state.SetBytesProcessed(static_cast<int64_t>(sent));
-    stop = true;
-    reader.join();
+    state.counters["cpu_ns_per_byte"] = cpuNs / static_cast<double>(sent);
+    reader.Finish();
     ClosePort(Screen.DoorPort);
     close(caller);
     RemoveComPort(1);
 }
 BENCHMARK(SendRemoteToTcpCaller)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The door kit's output on a paced line at the drop file's speed: SendRemote of a long text to a TCP caller, the
+// transmitter fed by its interrupt. Counted: the process's wake-ups a second against a real 16550A's transmitter
+// interrupts (one per 16 characters), the door thread's CPU share (the caller's thread left out), the rate at the
+// caller against the line's, and how early the caller ever held a byte against the line's character time (never early
+// is 0 or less).
+void SendRemoteOnPacedLine(benchmark::State& state) {
+    int32_t baud = static_cast<int32_t>(state.range(0));
+    size_t total = static_cast<size_t>(state.range(1));
+    ResetMachine();
+    ClockReset();
+    SerialReset();
+    ScreenReset();
+    DoorReset();
+    ConsoleInit();
+    DetectVideo();
+    PortLayerInit();
+    UartInit();
+    TimerInit();
+    int port = FreePort();
+    std::string error;
+    if (!ConfigureComPort(1, "listen:127.0.0.1:" + std::to_string(port) + ",paced", error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    int caller = Dial(port);
+    WaitForCallers();
+    OpenPort(Screen.DoorPort, 0, 1000, 1000);
+    SetLine(Screen.DoorPort, baud, 0, 8, 1);
+    SetDtr(Screen.DoorPort, true);
+    SetRts(Screen.DoorPort, true);
+    DropFile.LocalMode = 0;
+    const double charNs = 10e9 / baud;
+    std::string text(250, 'x');
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>(' ' + i % 90);
+    double wakeups = 0, cpuShare = 0, rate = 0, earliest = -1e18;
+    for (auto _ : state) {
+        std::atomic<uint64_t> received{0};
+        std::atomic<double> early{-1e18};
+        std::atomic<double> lastNs{0};
+        auto start = std::chrono::steady_clock::now();
+        std::thread reader([&] {
+            char sink[65536];
+            while (received < total) {
+                pollfd p{caller, POLLIN, 0};
+                if (poll(&p, 1, 1000) <= 0) break;
+                ssize_t n = read(caller, sink, sizeof sink);
+                if (n <= 0) break;
+                received += static_cast<uint64_t>(n);
+                double elapsed =
+                    std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+                // The n-th character can be whole at the caller only n character times after the first started.
+                double ahead = (static_cast<double>(received) * charNs - elapsed) / charNs;
+                if (ahead > early) early = ahead;
+                lastNs = elapsed;
+            }
+        });
+        uint64_t sleepsBefore = Idle.Sleeps;
+        timespec cpu0, cpu1;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+        for (size_t sent = 0; sent < total; sent += text.size())
+            SendRemote(text);
+        DrainOutput(Screen.DoorPort, 1000);
+        // The last characters leave the UART at their own times after the port's buffer has emptied.
+        while (received < total && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+            ServiceHost(10);
+        reader.join();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double cpu =
+            static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) + static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+        wakeups = static_cast<double>(Idle.Sleeps - sleepsBefore) / seconds;
+        cpuShare = cpu / seconds * 100;
+        // The rate is counted to the last byte's arrival: what follows is the benchmark's own wait for it.
+        rate = static_cast<double>(received) / (lastNs / 1e9);
+        if (early > earliest) earliest = early;
+    }
+    const double fifoInterrupts = baud / 10.0 / 16;
+    state.counters["wakeups_per_s"] = wakeups;
+    state.counters["fifo_irq_per_s"] = fifoInterrupts;
+    state.counters["wakeup_ratio"] = wakeups / fifoInterrupts;
+    state.counters["cpu_pct"] = cpuShare;
+    state.counters["rate_dev_pct"] = (rate / (baud / 10.0) - 1) * 100;
+    state.counters["max_early_chars"] = earliest;
+    ClosePort(Screen.DoorPort);
+    close(caller);
+    RemoveComPort(1);
+}
+BENCHMARK(SendRemoteOnPacedLine)
+    ->Args({115200, 23040})
+    ->Args({2400, 600})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 std::string BuildDir() {
     return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
@@ -102,9 +247,11 @@ void WriteRecord(const std::string& path, NodeRecordKind kind, const std::vector
         .write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
 }
 
-// The built door, headless, with COM1 listening; the caller dials the moment the door says it waits, and the
-// clock runs from the answered call to the last byte of the logo's last row.
+// The built door, headless. Listening (argument 0): the caller dials the moment the door says it waits, and the
+// clock runs from the answered call to the last byte of the logo's last row. Dialling out (argument 1): the bench
+// listens, and the clock runs from the door's start to the same last byte.
 void DoorStartToWholeLogo(benchmark::State& state) {
+    bool dialsOut = state.range(0) == 1;
     std::string root = std::filesystem::temp_directory_path() / ("serial-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(root + "/BBS/NODE1");
     WriteRecord(root + "/BBS/CONFIG.1", NodeRecordKind::Config,
@@ -117,8 +264,21 @@ void DoorStartToWholeLogo(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         int port = FreePort();
+        int listener = -1;
+        if (dialsOut) {
+            listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0) {
+                state.SkipWithError("cannot listen on loopback");
+                break;
+            }
+        }
         int err[2];
         if (pipe(err) != 0) break;
+        if (dialsOut) state.ResumeTiming();
         pid_t pid = fork();
         if (pid == 0) {
             dup2(err[1], STDERR_FILENO);
@@ -127,21 +287,28 @@ void DoorStartToWholeLogo(benchmark::State& state) {
             dup2(null, STDOUT_FILENO);
             setenv("SYSTEM", "C:\\BBS", 1);
             setenv("DOOR_DRIVE_C", root.c_str(), 1);
-            std::string com1 = "listen:127.0.0.1:" + std::to_string(port);
+            setenv("DOOR_CONSOLE_DIR", root.c_str(), 1);
+            std::string com1 = (dialsOut ? "connect:127.0.0.1:" : "listen:127.0.0.1:") + std::to_string(port);
             setenv("DOOR_COM1", com1.c_str(), 1);
             execl(door.c_str(), door.c_str(), "1", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(err[1]);
-        std::string said;
+        int caller = -1;
         char buf[256];
-        while (said.find("waiting for a caller") == std::string::npos) {
-            ssize_t n = read(err[0], buf, sizeof buf);
-            if (n <= 0) break;
-            said.append(buf, static_cast<size_t>(n));
+        if (dialsOut) {
+            caller = accept(listener, nullptr, nullptr);
+            close(listener);
+        } else {
+            std::string said;
+            while (said.find("waiting for a caller") == std::string::npos) {
+                ssize_t n = read(err[0], buf, sizeof buf);
+                if (n <= 0) break;
+                said.append(buf, static_cast<size_t>(n));
+            }
+            state.ResumeTiming();
+            caller = Dial(port);
         }
-        state.ResumeTiming();
-        int caller = Dial(port);
         std::string got;
         while (got.find(logoEnd) == std::string::npos) {
             ssize_t n = read(caller, buf, sizeof buf);
@@ -158,7 +325,13 @@ void DoorStartToWholeLogo(benchmark::State& state) {
     }
     std::filesystem::remove_all(root);
 }
-BENCHMARK(DoorStartToWholeLogo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(DoorStartToWholeLogo)
+    ->ArgName("dials_out")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
 } // namespace
 

@@ -1,7 +1,7 @@
 // The door kit's state: one record, zero when the program starts.
 #pragma once
 
-#include "platform/Dos.h"
+#include "platform/dos/Dos.h"
 
 #include <cstdint>
 #include <string>

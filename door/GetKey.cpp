@@ -3,11 +3,11 @@
 // the pause prompt and sysop chat loop on it.
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
-#include "platform/Clock.h"
-#include "platform/Console.h"
-#include "platform/Dos.h"
-#include "platform/Exit.h"
-#include "platform/Video.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Exit.h"
+#include "platform/devices/Console.h"
+#include "platform/devices/Video.h"
+#include "platform/dos/Dos.h"
 #include "screen/ColourWriter.h"
 #include "screen/ScreenState.h"
 #include "screen/StatusBar.h"
@@ -32,7 +32,6 @@ enum StatusPart : uint8_t {
 };
 
 // With the status bar on, the text window begins on this screen row; the two rows above it are the bar's.
-constexpr int StatusBarRows = 2;
 
 // The sysop's time keys move the caller's time by five minutes.
 constexpr int16_t SysopTimeStep = 300;

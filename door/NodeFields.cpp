@@ -20,6 +20,11 @@ namespace {
     NodeField {                                                                                                        \
 #name, static_cast < uint32_t>(offsetof(DropFileRecord, name)), FieldType::type, capacity                      \
     }
+// A flag the sysop's keys toggle between 0 and 1.
+#define DROP_TOGGLE(name)                                                                                              \
+    NodeField {                                                                                                        \
+#name, static_cast < uint32_t>(offsetof(DropFileRecord, name)), FieldType::Flag, 0, true                       \
+    }
 #define MACRO_FIELD(k)                                                                                                 \
     NodeField {                                                                                                        \
         "MacroText" #k,                                                                                                \
@@ -61,17 +66,31 @@ constexpr NodeField ConfigFields[] = {
 };
 
 constexpr NodeField DropFields[] = {
-    DROP_FIELD(UserName, Text, 30),     DROP_FIELD(UserInfo2, Text, 170),     DROP_FIELD(ConfAccess, Text, 11),
-    DROP_FIELD(SecurityLevel, Byte, 0), DROP_FIELD(UploadCount, Int32, 0),    DROP_FIELD(DownloadCount, Int32, 0),
-    DROP_FIELD(UploadTotal, Double, 0), DROP_FIELD(DownloadTotal, Double, 0), DROP_FIELD(SecondsLeft, Int32, 0),
-    DROP_FIELD(SysopChatted, Byte, 0),  DROP_FIELD(CarrierLost, Byte, 0),     DROP_FIELD(FlagS, Flag, 0),
-    DROP_FIELD(FlagC, Flag, 0),         DROP_FIELD(StatusBarOn, Flag, 0),     DROP_FIELD(CaptureOn, Flag, 0),
-    DROP_FIELD(FlagF, Flag, 0),         DROP_FIELD(ChatRequested, Byte, 0),   DROP_FIELD(Emulation, Text, 3),
-    DROP_FIELD(LocalMode, Flag, 0),     DROP_FIELD(BaudRate, Int32, 0),
+    DROP_FIELD(UserName, Text, 30),
+    DROP_FIELD(UserInfo2, Text, 170),
+    DROP_FIELD(ConfAccess, Text, 11),
+    DROP_FIELD(SecurityLevel, Byte, 0),
+    DROP_FIELD(UploadCount, Int32, 0),
+    DROP_FIELD(DownloadCount, Int32, 0),
+    DROP_FIELD(UploadTotal, Double, 0),
+    DROP_FIELD(DownloadTotal, Double, 0),
+    DROP_FIELD(SecondsLeft, Int32, 0),
+    DROP_FIELD(SysopChatted, Byte, 0),
+    DROP_FIELD(CarrierLost, Byte, 0),
+    DROP_TOGGLE(FlagS),
+    DROP_TOGGLE(FlagC),
+    DROP_TOGGLE(StatusBarOn),
+    DROP_TOGGLE(CaptureOn),
+    DROP_TOGGLE(FlagF),
+    DROP_FIELD(ChatRequested, Byte, 0),
+    DROP_FIELD(Emulation, Text, 3),
+    DROP_FIELD(LocalMode, Flag, 0),
+    DROP_FIELD(BaudRate, Int32, 0),
 };
 
 #undef CONFIG_FIELD
 #undef DROP_FIELD
+#undef DROP_TOGGLE
 #undef MACRO_FIELD
 
 // A whole number of the text, within [low, high]; false for anything else.
@@ -141,6 +160,8 @@ std::string SetField(uint8_t* record, const NodeField& field, std::string_view v
     switch (field.Type) {
     case FieldType::Byte:
     case FieldType::Flag:
+        if (field.ZeroOrOne && !ParseWhole(value, 0, 1, whole))
+            return std::string(field.Name) + ": \"" + std::string(value) + "\" is not 0 or 1";
         if (!ParseWhole(value, 0, 255, whole))
             return std::string(field.Name) + ": \"" + std::string(value) + "\" is not a whole number from 0 to 255";
         *at = static_cast<uint8_t>(whole);

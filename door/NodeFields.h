@@ -23,6 +23,8 @@ struct NodeField {
     uint32_t Offset;
     FieldType Type;
     uint8_t Capacity; // texts only
+    // A flag the door itself toggles, always to 0 or 1: only those two values are taken for it.
+    bool ZeroOrOne = false;
 };
 
 std::span<const NodeField> FieldsOf(NodeRecordKind kind);

@@ -1,6 +1,6 @@
 #include "door/NodeFiles.h"
 
-#include "platform/Dos.h"
+#include "platform/dos/Dos.h"
 
 #include <cstring>
 
@@ -32,6 +32,8 @@ void ReadDropFile(std::string_view path) {
 
 void WriteDropFile(std::string_view path) {
     // Written beside the old file and put in its place, so that a write that fails leaves the BBS the drop file
-    // it wrote instead of an empty one; the file ends exactly one record long, whatever it was before.
+    // it wrote instead of an empty one; the file ends exactly one record long, whatever it was before. A drop file
+    // that the BBS also sees under another name, or has mounted there, is written where it is instead, so that
+    // the BBS reads the door's changes under its own name.
     ReplaceFile(path, &DropFile, sizeof DropFile);
 }

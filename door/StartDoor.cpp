@@ -1,9 +1,11 @@
 // The start of a door run from the command line, the environment and the node files, and its orderly end.
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
-#include "platform/Clock.h"
-#include "platform/Console.h"
-#include "platform/Exit.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Exit.h"
+#include "platform/core/NodeStatus.h"
+#include "platform/devices/Console.h"
+#include "platform/dos/Dos.h"
 #include "screen/ColourWriter.h"
 #include "screen/ScreenState.h"
 #include "screen/StatusBar.h"
@@ -24,11 +26,9 @@ constexpr size_t BbsDirectoryCapacity = 80;
 constexpr uint8_t FirstNode = 1;
 constexpr uint8_t LastNode = 255;
 
-// Port options that make ClosePort restore the UART's saved registers and clear its modem control register. The
-// door clears both: a door hands the line back to the BBS with DTR and RTS up, or the modem would hang up.
-constexpr uint16_t RestoreUartOnClose = 0x0010;
-constexpr uint16_t ClearModemControlOnClose = 0x0020;
-constexpr uint16_t KeepLineOptions = RestoreUartOnClose | ClearModemControlOnClose;
+// The port options that make ClosePort restore the UART's saved registers and clear its modem control register.
+// The door clears both: a door hands the line back to the BBS with DTR and RTS up, or the modem would hang up.
+constexpr uint16_t KeepLineOptions = OptionRestoreOnClose | OptionHangUpOnClose;
 
 // The first open takes large buffers for the door's own start; the second, which the door runs on, smaller ones.
 constexpr uint16_t FirstInSize = 2148;
@@ -45,8 +45,6 @@ constexpr uint8_t StopBits = 1;
 constexpr uint16_t DrainTicks = 100;
 
 // The status bar's rows; the text window starts below them while the bar is on.
-constexpr int StatusRows = 2;
-constexpr int ScreenWidth = 80;
 
 constexpr int TitleWidth = 75;
 constexpr char KitTitle[] = "Tallowen DoorKit (Uart) v1.0 BETA - (c) Tallowen Software, Warden door kit.";
@@ -60,9 +58,21 @@ std::string DropFileName() {
     return std::string(NodeConfig.DropFilePath.View()) + "\\TWDOOR." + IntToStr(Door.NodeNumber);
 }
 
+// The program's name as the sysop knows it: the last part of its path, without a DOS extension.
+std::string ProgramName() {
+    std::string name = ParamStr(0);
+    size_t slash = name.find_last_of("/\\:");
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name;
+}
+
 [[noreturn]] void PortOpenFailed() {
-    ConsoleWrite(std::string(1, Bullet) + " Failed to open port: " + IntToStr(CommStatus));
+    std::string message = std::string(1, Bullet) + " Failed to open port: " + IntToStr(CommStatus);
+    ConsoleWrite(message);
     ConsoleWriteLine();
+    ErrorOutput(message);
     Halt(0);
 }
 
@@ -132,6 +142,8 @@ void FatalStartupError(const std::string& message) {
     ConsoleWriteLine(KitTitle);
     ConsoleWriteLine(std::string(TitleWidth, '-'));
     ConsoleWriteLine(message);
+    // Without a terminal nobody sees the screen: the message goes to the BBS's log as well.
+    ErrorOutput(message);
     // A failed start reports success to the BBS as well; the message on the sysop's screen says what went wrong.
     Halt(0);
 }
@@ -146,6 +158,9 @@ void StartDoor() {
     int32_t node = StrToInt(ParamStr(1).substr(0, ArgumentCapacity));
     if (node < FirstNode || node > LastNode) FatalStartupError(std::string(1, Bullet) + " Invalid Node Number!");
     Door.NodeNumber = static_cast<uint8_t>(node);
+    SetNodeProgram(ProgramName());
+    SetNodeActivity(NodeActivity::Starting);
+    SetNodeNumber(Door.NodeNumber);
 
     Door.BbsDirectory = GetEnvironment("SYSTEM").substr(0, BbsDirectoryCapacity);
     if (!Door.BbsDirectory.empty() && Door.BbsDirectory.back() != '\\')
@@ -166,6 +181,8 @@ void StartDoor() {
         FatalStartupError(std::string(1, Bullet) + " File Not Found: " + UpperCase(NodeConfig.DropFilePath.View()) +
                           "\\TWDOOR." + IntToStr(Door.NodeNumber));
     ReadDropFile(drop);
+    SetNodeCaller(std::string(DropFile.UserName.View()));
+    SetNodeTimeLeft(TimeLeft());
 
     if (DropFile.CaptureOn) OpenCapture();
     if (!DropFile.LocalMode) SetUpPort();
@@ -175,7 +192,7 @@ void StartDoor() {
     Screen.MirrorColumn = static_cast<uint8_t>(CursorColumn());
     Screen.MirrorRow = static_cast<uint8_t>(CursorRow());
     Screen.ScreenBottom = static_cast<uint8_t>(WindowBottom());
-    SetWindow(1, DropFile.StatusBarOn ? StatusRows + 1 : 1, ScreenWidth, Screen.ScreenBottom);
+    SetWindow(1, DropFile.StatusBarOn ? StatusBarRows + 1 : 1, ScreenColumns, Screen.ScreenBottom);
 
     Door.RefreshStamp = ReadTickCount();
     Door.IdleStamp = ReadTickCount();
@@ -185,11 +202,18 @@ void StartDoor() {
         DrawStatus(4);
         DrawStatus(1);
         // The cell where the cursor stood; one inside the bar's rows lies outside the window and is not taken.
-        MoveCursor(Screen.MirrorColumn, Screen.MirrorRow - StatusRows);
+        MoveCursor(Screen.MirrorColumn, Screen.MirrorRow - StatusBarRows);
+        // The console's cursor then stays at the window's top left, and the mirror goes there with it: left on the
+        // bar's rows, it would have the first colour text written over the bar.
+        if (Screen.MirrorRow <= StatusBarRows) {
+            Screen.MirrorColumn = 1;
+            Screen.MirrorRow = StatusBarRows + 1;
+        }
     } else {
         MoveCursor(Screen.MirrorColumn, Screen.MirrorRow - 1);
         ConsoleWriteLine();
     }
+    SetNodeActivity(NodeActivity::Other);
 }
 
 void ReopenPort() {

@@ -1,7 +1,7 @@
 #include "door/Startup.h"
 
 #include "door/DoorState.h"
-#include "platform/Console.h"
+#include "platform/devices/Console.h"
 #include "screen/DirectVideo.h"
 #include "serial/SerialState.h"
 

@@ -3,7 +3,8 @@
 // reads its keys with GetKey, so the carrier, the caller's time and the sysop's other keys keep working.
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
-#include "platform/Clock.h"
+#include "platform/core/Clock.h"
+#include "platform/core/NodeStatus.h"
 #include "screen/ColourWriter.h"
 #include "screen/Output.h"
 #include "screen/StatusBar.h"
@@ -22,7 +23,7 @@ constexpr uint8_t CtrlX = 24;
 constexpr uint8_t FirstPrintable = 32;
 
 // The screen is 80 columns wide; a line that reaches the last column wraps.
-constexpr size_t ChatWidth = 80;
+constexpr size_t ChatWidth = ScreenColumns;
 constexpr size_t TabStop = 8;
 
 constexpr uint8_t StatusWhole = 1;
@@ -116,6 +117,8 @@ void SysopChat() {
     if (!DropFile.UserName.View().empty() && DropFile.StatusBarOn) DrawStatus(StatusWhole);
     WriteSideColour(SysopColour);
     Door.ChatLine.clear();
+    NodeActivity before = NodeStatus.Activity;
+    SetNodeActivity(NodeActivity::Chat);
     do {
         // The idle limit cannot run out while the two talk.
         Door.IdleStamp = ReadTickCount();
@@ -131,4 +134,5 @@ void SysopChat() {
         }
         ActOnChatKey(ch);
     } while (Door.ChatActive);
+    SetNodeActivity(before);
 }

@@ -2,11 +2,14 @@
 // the BIOS tick counter.
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
-#include "platform/Clock.h"
-#include "platform/Exit.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Exit.h"
+#include "platform/core/NodeStatus.h"
 #include "screen/ColourWriter.h"
 #include "screen/StatusBar.h"
 #include "serial/TickTimer.h"
+
+#include <cstdint>
 
 namespace {
 
@@ -22,9 +25,13 @@ constexpr uint8_t TimeAndMemoryPart = 3;
 
 constexpr char WarningText[] = "\r\nWarning only 2 minutes left!!!\r\n\n";
 
-// Signed 32-bit results computed without overflow: the fields come from the BBS and may hold anything.
-int32_t WrappingSub(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+// Signed 32-bit results that stop at the ends of the range: the fields come from the BBS and may hold anything,
+// and a sum that wrapped would turn the most time there is into a large negative time, which ends the caller's
+// session at once (or the least time into the most).
+int32_t Saturated(int64_t value) {
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
 }
 
 [[noreturn]] void EndRun() {
@@ -42,7 +49,7 @@ int32_t ElapsedSeconds(uint32_t stamp) {
 }
 
 int32_t TimeLeft() {
-    return WrappingSub(DropFile.SecondsLeft, ElapsedSeconds(Door.SessionStamp));
+    return Saturated(int64_t{DropFile.SecondsLeft} - ElapsedSeconds(Door.SessionStamp));
 }
 
 int32_t IdleLeft() {
@@ -54,8 +61,8 @@ int32_t RefreshLeft() {
 }
 
 void AdjustTime(int16_t seconds) {
-    DropFile.SecondsLeft = static_cast<int32_t>(static_cast<uint32_t>(DropFile.SecondsLeft) +
-                                                static_cast<uint32_t>(static_cast<int32_t>(seconds)));
+    DropFile.SecondsLeft = Saturated(int64_t{DropFile.SecondsLeft} + seconds);
+    SetNodeTimeLeft(TimeLeft());
     if (DropFile.StatusBarOn) DrawStatus(TimeAndMemoryPart);
 }
 

@@ -3,9 +3,9 @@
 // the sysop's keys, chat, the two-minute warning and the time and idle limits all work while it waits.
 #include "door/DoorState.h"
 #include "door/Startup.h"
-#include "platform/Console.h"
-#include "platform/Exit.h"
-#include "platform/Machine.h"
+#include "platform/core/Exit.h"
+#include "platform/devices/Console.h"
+#include "platform/machine/Machine.h"
 #include "screen/ColourWriter.h"
 #include "screen/Output.h"
 
@@ -55,6 +55,7 @@ constexpr size_t ItemWidth = 30;
 
 struct MenuState {
     int Selected; // index of the highlighted item
+    bool Covered; // a chat or the sysop's canned text stands over the menu
 };
 MenuState Menu;
 
@@ -141,8 +142,16 @@ void RunMenu() {
     DrawMenu();
     for (;;) {
         uint8_t key = GetKey();
+        bool anyKey =
+            key != 0 || Door.KeyUp || Door.KeyDown || Door.KeyLeft || Door.KeyRight || Door.KeyHome || Door.KeyEnd;
         if (Door.SysopInterrupted) {
-            // A chat or a canned text has written over the menu.
+            // A chat or a canned text has written over the menu. What the sysop sent is for the caller to read:
+            // it stays on the screen until the next key, which only brings the menu back, so that it chooses
+            // nothing the caller could not see.
+            Menu.Covered = true;
+        } else if (Menu.Covered) {
+            if (!anyKey) continue;
+            Menu.Covered = false;
             DrawMenu();
         } else if (Door.KeyUp) {
             Select(Menu.Selected - 1);

@@ -2,7 +2,8 @@
 
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
-#include "platform/Console.h"
+#include "platform/core/NodeStatus.h"
+#include "platform/devices/Console.h"
 #include "screen/Output.h"
 #include "screen/ScreenState.h"
 
@@ -128,12 +129,15 @@ void WriteColourLine(std::string_view text) {
 void PausePrompt() {
     Door.SysopInterrupted = false;
     WriteColour(PromptText);
+    NodeActivity before = NodeStatus.Activity;
+    SetNodeActivity(NodeActivity::PausePrompt);
     for (;;) {
         uint8_t key = static_cast<uint8_t>(UpperCaseChar(static_cast<char>(GetKey())));
         if (key == CarriageReturn || key == Space) break;
         // The sysop's chat or canned text has taken the screen; the prompt has done its work.
         if (Door.SysopInterrupted) break;
     }
+    SetNodeActivity(before);
     EraseChars(Screen.VisibleCount);
 }
 

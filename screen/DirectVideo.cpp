@@ -1,8 +1,8 @@
 #include "screen/DirectVideo.h"
 
-#include "platform/Bios.h"
-#include "platform/Bus.h"
-#include "platform/Video.h"
+#include "platform/core/Bus.h"
+#include "platform/devices/Bios.h"
+#include "platform/devices/Video.h"
 #include "screen/ScreenState.h"
 
 namespace {
@@ -34,7 +34,7 @@ constexpr uint16_t CgaStatusPort = 0x3DA;
 constexpr uint8_t StatusHorizontalRetrace = 0x01; // the display is not reading memory: a store is safe
 constexpr uint8_t StatusVerticalRetrace = 0x08;
 
-constexpr int BytesPerRow = 80 * BytesPerCell;
+constexpr int BytesPerRow = ScreenColumns * BytesPerCell;
 
 uint8_t ClassifyAdapter(uint8_t mode) {
     Registers regs{};

@@ -1,8 +1,10 @@
 #include "screen/LocalAnsi.h"
 
 #include "door/NodeFiles.h"
-#include "platform/Console.h"
+#include "platform/devices/Console.h"
+#include "platform/devices/Video.h"
 #include "screen/ScreenState.h"
+#include "screen/StatusBar.h"
 
 namespace {
 
@@ -11,10 +13,9 @@ constexpr uint8_t FormFeed = 0x0C;
 constexpr uint8_t ControlSequenceIntroducer = '[';
 constexpr uint8_t ParamSeparator = ';';
 
-// The interpreter knows an 80 x 25 screen; a window smaller than that refuses the rows below its bottom itself.
-constexpr int MaxRow = 25;
-constexpr int MaxColumn = 80;
-constexpr int StatusBarWindowTop = 3;
+// The interpreter knows the text mode's whole screen (ScreenColumns by ScreenRows); a window smaller than that
+// refuses the rows below its bottom itself. With the status bar on, the door's window starts below the bar.
+constexpr int StatusBarWindowTop = StatusBarRows + 1;
 
 // TextAttribute bits.
 constexpr uint8_t ForegroundBits = 0x07;
@@ -90,7 +91,7 @@ void FinalByte(uint8_t byte) {
     case 'f': {
         int row = CountParam();
         int column = CountParam();
-        MoveCursor(column > MaxColumn ? MaxColumn : column, row > MaxRow ? MaxRow : row);
+        MoveCursor(column > ScreenColumns ? ScreenColumns : column, row > ScreenRows ? ScreenRows : row);
         break;
     }
     case 'A': {
@@ -100,12 +101,12 @@ void FinalByte(uint8_t byte) {
     }
     case 'B': {
         int row = CursorRow() + CountParam();
-        MoveCursor(CursorColumn(), row > MaxRow ? MaxRow : row);
+        MoveCursor(CursorColumn(), row > ScreenRows ? ScreenRows : row);
         break;
     }
     case 'C': {
         int column = CursorColumn() + CountParam();
-        MoveCursor(column > MaxColumn ? MaxColumn : column, CursorRow());
+        MoveCursor(column > ScreenColumns ? ScreenColumns : column, CursorRow());
         break;
     }
     case 'D': {

@@ -2,12 +2,13 @@
 
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
-#include "platform/Bios.h"
-#include "platform/Console.h"
-#include "platform/Dos.h"
+#include "platform/devices/Bios.h"
+#include "platform/devices/Console.h"
+#include "platform/dos/Dos.h"
 #include "screen/DirectVideo.h"
 #include "screen/LocalAnsi.h"
 #include "screen/ScreenState.h"
+#include "screen/StatusBar.h"
 #include "serial/PortLayer.h"
 
 namespace {
@@ -23,7 +24,6 @@ constexpr uint16_t FullBufferWaitTicks = 100;
 
 constexpr int LastColumn = 80;
 // The status bar takes screen rows 1 and 2, so the console's window then starts on row 3.
-constexpr int StatusBarRows = 2;
 
 // Video BIOS (interrupt 10h) functions and the cursor shapes they are given.
 constexpr uint16_t SetCursorShapeFunction = 0x0100;
@@ -40,8 +40,18 @@ bool LineOpen() {
 
 // Each byte put on the line waits for room on its own, the three of a rub-out included: a BS that meets a buffer
 // with room for one would otherwise lose the SP BS behind it and leave the caller's cell unblanked.
+//
+// A wait that runs out with the buffer still full means that the caller's side takes nothing at all. Waiting
+// again for every later byte would hold the door for 100 ticks a byte, half an hour for a page, with no sysop
+// key, time limit or idle limit served; so from then on a byte that finds no room is dropped at once, until the
+// line has taken bytes again and a full buffer is worth one more wait.
 void PutOneOnLine(char byte) {
-    if (OutBufferFree(Screen.DoorPort) == 0) DrainOutput(Screen.DoorPort, FullBufferWaitTicks);
+    if (OutBufferFree(Screen.DoorPort) > 0) {
+        Screen.LineStalled = false;
+    } else if (!Screen.LineStalled) {
+        DrainOutput(Screen.DoorPort, FullBufferWaitTicks);
+        Screen.LineStalled = OutBufferFree(Screen.DoorPort) == 0;
+    }
     PutChar(Screen.DoorPort, static_cast<uint8_t>(byte));
 }
 

@@ -17,6 +17,7 @@ struct ScreenState {
     // The screen mirror: where the next local character goes, 1-based absolute screen cells.
     uint8_t MirrorColumn, MirrorRow, ScreenBottom;
     ComPort* DoorPort; // none in local mode
+    bool LineStalled;  // a wait for room on the line ran out with nothing taken, and nothing has been since
     // Colour-code writer
     char LastBackground; // NUL at start, which matches no background digit
     uint8_t VisibleCount;

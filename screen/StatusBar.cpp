@@ -4,9 +4,9 @@
 
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
-#include "platform/Console.h"
-#include "platform/Heap.h"
-#include "platform/Video.h"
+#include "platform/core/Heap.h"
+#include "platform/devices/Console.h"
+#include "platform/devices/Video.h"
 #include "screen/ColourWriter.h"
 #include "screen/ScreenState.h"
 
@@ -24,10 +24,9 @@ enum StatusPart : uint8_t {
     BarBlack = 6,
 };
 
-constexpr int BarWidth = 80;
 // A text cell is a character byte and an attribute byte; a row of the colour buffer is 80 of them.
 constexpr int CellBytes = 2;
-constexpr int RowBytes = BarWidth * CellBytes;
+constexpr int RowBytes = ScreenColumns * CellBytes;
 constexpr uint8_t BlinkBit = 0x80;
 constexpr int8_t PadLimit = 50;
 
@@ -51,7 +50,7 @@ void Field(int column, int row, std::string_view text) {
 }
 
 void BlankRows(uint8_t fore, uint8_t back) {
-    std::string blanks(BarWidth, ' ');
+    std::string blanks(ScreenColumns, ' ');
     StatusWrite(1, 1, blanks, fore, back);
     StatusWrite(1, 2, blanks, fore, back);
 }
@@ -147,6 +146,6 @@ void DrawStatus(uint8_t part) {
 void SetTextWindow() {
     int column = CursorColumn();
     int row = CursorRow();
-    SetWindow(1, DropFile.StatusBarOn ? 3 : 1, BarWidth, Screen.ScreenBottom);
+    SetWindow(1, DropFile.StatusBarOn ? StatusBarRows + 1 : 1, ScreenColumns, Screen.ScreenBottom);
     MoveCursor(column, row);
 }

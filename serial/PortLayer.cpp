@@ -1,10 +1,11 @@
 #include "serial/PortLayer.h"
 
-#include "platform/Bios.h"
-#include "platform/Exit.h"
-#include "platform/Heap.h"
+#include "platform/core/Exit.h"
+#include "platform/core/Heap.h"
+#include "platform/devices/Bios.h"
 #include "serial/SerialState.h"
 #include "serial/TickTimer.h"
+#include "serial/UartRegisters.h"
 
 uint16_t CommStatus;
 
@@ -18,82 +19,19 @@ constexpr uint8_t NewestPcModel = 0xFC; // the AT's model byte; PS/2s share it o
 constexpr uint8_t LastAtSubmodel = 3;   // model FCh submodels above this are PS/2 models 50 and 60
 constexpr uint8_t NoSubmodelBit = 0x80;
 
-constexpr uint8_t DtrBit = 0x01;
-constexpr uint8_t RtsBit = 0x02;
-constexpr uint8_t DcdBit = 0x80;
 constexpr uint8_t KeepEverything = 0xFF;
 // How long the termination step lets queued output drain: the door kit's bound at the end of a run.
 constexpr uint16_t ExitDrainTicks = 100;
 
-// The defaults of a table with no driver: each records that no driver is installed and returns nothing useful.
-void NoOpenConfigured(ComPort*&, uint8_t, int32_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t, uint16_t) {
-    CommStatus = Status::NoDriver;
-}
-void NoOpenPort(ComPort*&, uint8_t, uint16_t, uint16_t) {
-    CommStatus = Status::NoDriver;
-}
-void NoClosePort(ComPort*&) {
-    CommStatus = Status::NoDriver;
-}
-void NoSetLine(ComPort*, int32_t, uint8_t, uint8_t, uint8_t) {
-    CommStatus = Status::NoDriver;
-}
-void NoGetLine(ComPort*, int32_t&, uint8_t&, uint8_t&, uint8_t&, bool) {
-    CommStatus = Status::NoDriver;
-}
-void NoSetModemControl(ComPort*, bool, bool) {
-    CommStatus = Status::NoDriver;
-}
-void NoGetModemControl(ComPort*, bool&, bool&) {
-    CommStatus = Status::NoDriver;
-}
-void NoGetChar(ComPort*, uint8_t&) {
-    CommStatus = Status::NoDriver;
-}
-void NoPeekChar(ComPort*, uint8_t&, uint16_t) {
-    CommStatus = Status::NoDriver;
-}
-void NoPutChar(ComPort*, uint8_t) {
-    CommStatus = Status::NoDriver;
-}
-void NoPort(ComPort*) {
-    CommStatus = Status::NoDriver;
-}
-bool NoPortFalse(ComPort*) {
-    CommStatus = Status::NoDriver;
-    return false;
-}
-void NoPortFlag(ComPort*, bool) {
-    CommStatus = Status::NoDriver;
-}
-void NoSaveState(ComPort*, UartState&) {
-    CommStatus = Status::NoDriver;
-}
-void NoRestoreState(ComPort*, const UartState&) {
-    CommStatus = Status::NoDriver;
-}
-uint8_t NoPortByte(ComPort*) {
-    CommStatus = Status::NoDriver;
-    return 0;
-}
-void NoSetHardwareFlow(ComPort*, bool, uint16_t, uint16_t, uint16_t) {
-    CommStatus = Status::NoDriver;
-}
-void NoSetSoftwareFlow(ComPort*, bool, uint16_t, uint16_t, uint8_t) {
-    CommStatus = Status::NoDriver;
-}
-void NoSetFlowChars(ComPort*, uint8_t, uint8_t, bool) {
-    CommStatus = Status::NoDriver;
-}
-void NoBufferStatus(ComPort*, uint16_t&, uint16_t&, uint16_t&, uint16_t&) {
-    CommStatus = Status::NoDriver;
-}
-void NoFlushBuffers(ComPort*, bool, bool) {
-    CommStatus = Status::NoDriver;
-}
-void NoSetPortDefaults(uint8_t, uint16_t, uint8_t, uint8_t) {
-    CommStatus = Status::NoDriver;
-}
+// The default of a slot in a table with no driver: it records that no driver is installed and returns nothing
+// useful.
+template <typename Slot> struct NoDriver;
+template <typename Result, typename... Parameters> struct NoDriver<Result (*)(Parameters...)> {
+    static Result Call(Parameters...) {
+        CommStatus = Status::NoDriver;
+        return Result();
+    }
+};
 
 // Slot 18 before a driver fills it: outside the system's use, but a caller still gets the code rather than a
 // call through an empty slot.
@@ -108,35 +46,10 @@ void ReportThroughSlot(ComPort* port, uint16_t code) {
 
 void InstallDefaultSlots() {
     PortDriverTable& t = Serial.Driver;
-    t.OpenConfigured = NoOpenConfigured;
-    t.OpenPort = NoOpenPort;
-    t.ClosePort = NoClosePort;
-    t.SetLine = NoSetLine;
-    t.GetLine = NoGetLine;
-    t.SetModemControl = NoSetModemControl;
-    t.GetModemControl = NoGetModemControl;
-    t.GetChar = NoGetChar;
-    t.PeekChar = NoPeekChar;
-    t.PutChar = NoPutChar;
-    t.KickTransmit = NoPort;
-    t.CharReady = NoPortFalse;
-    t.TransmitReady = NoPortFalse;
-    t.SendBreak = NoPort;
-    t.ActivatePort = NoPortFlag;
-    t.DeactivatePort = NoPortFlag;
-    t.SaveState = NoSaveState;
-    t.RestoreState = NoRestoreState;
-    t.ReadLineStatus = NoPortByte;
-    t.GetModemStatus = NoPortByte;
-    t.SetHardwareFlow = NoSetHardwareFlow;
-    t.HardwareFlowState = NoPortByte;
-    t.SetSoftwareFlow = NoSetSoftwareFlow;
-    t.SoftwareFlowState = NoPortByte;
-    t.SetFlowChars = NoSetFlowChars;
-    t.BufferStatus = NoBufferStatus;
-    t.FlushBuffers = NoFlushBuffers;
-    t.SetPortDefaults = NoSetPortDefaults;
-    t.PutCharHook = NoPutChar;
+#define WARDEN_PORT_DEFAULT(kind, result, name, parameters, arguments)                                                 \
+    WARDEN_PORT_PUBLIC_##kind(t.name = NoDriver<decltype(t.name)>::Call;)
+    WARDEN_PORT_OPERATIONS(WARDEN_PORT_DEFAULT)
+#undef WARDEN_PORT_DEFAULT
 }
 
 void PortLayerInit() {
@@ -159,94 +72,10 @@ void CloseAllPorts() {
 }
 
 // The table's operations, as the door kit reaches them.
-void OpenConfigured(ComPort*& port, uint8_t comIndex, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits,
-                    uint16_t inSize, uint16_t outSize, uint16_t options) {
-    Serial.Driver.OpenConfigured(port, comIndex, baud, parity, dataBits, stopBits, inSize, outSize, options);
-}
-void OpenPort(ComPort*& port, uint8_t comIndex, uint16_t inSize, uint16_t outSize) {
-    Serial.Driver.OpenPort(port, comIndex, inSize, outSize);
-}
-void ClosePort(ComPort*& port) {
-    Serial.Driver.ClosePort(port);
-}
-void SetLine(ComPort* port, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
-    Serial.Driver.SetLine(port, baud, parity, dataBits, stopBits);
-}
-void GetLine(ComPort* port, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits, bool fromHardware) {
-    Serial.Driver.GetLine(port, baud, parity, dataBits, stopBits, fromHardware);
-}
-void SetModemControl(ComPort* port, bool dtr, bool rts) {
-    Serial.Driver.SetModemControl(port, dtr, rts);
-}
-void GetModemControl(ComPort* port, bool& dtr, bool& rts) {
-    Serial.Driver.GetModemControl(port, dtr, rts);
-}
-void GetChar(ComPort* port, uint8_t& byte) {
-    Serial.Driver.GetChar(port, byte);
-}
-void PeekChar(ComPort* port, uint8_t& byte, uint16_t position) {
-    Serial.Driver.PeekChar(port, byte, position);
-}
-void PutChar(ComPort* port, uint8_t byte) {
-    Serial.Driver.PutChar(port, byte);
-}
-void KickTransmit(ComPort* port) {
-    Serial.Driver.KickTransmit(port);
-}
-bool CharReady(ComPort* port) {
-    return Serial.Driver.CharReady(port);
-}
-bool TransmitReady(ComPort* port) {
-    return Serial.Driver.TransmitReady(port);
-}
-void SendBreak(ComPort* port) {
-    Serial.Driver.SendBreak(port);
-}
-void ActivatePort(ComPort* port, bool hookVector) {
-    Serial.Driver.ActivatePort(port, hookVector);
-}
-void DeactivatePort(ComPort* port, bool restoreVector) {
-    Serial.Driver.DeactivatePort(port, restoreVector);
-}
-void SaveState(ComPort* port, UartState& state) {
-    Serial.Driver.SaveState(port, state);
-}
-void RestoreState(ComPort* port, const UartState& state) {
-    Serial.Driver.RestoreState(port, state);
-}
-uint8_t ReadLineStatus(ComPort* port) {
-    return Serial.Driver.ReadLineStatus(port);
-}
-uint8_t GetModemStatus(ComPort* port) {
-    return Serial.Driver.GetModemStatus(port);
-}
-void SetHardwareFlow(ComPort* port, bool enable, uint16_t highLevel, uint16_t lowLevel, uint16_t flags) {
-    Serial.Driver.SetHardwareFlow(port, enable, highLevel, lowLevel, flags);
-}
-uint8_t HardwareFlowState(ComPort* port) {
-    return Serial.Driver.HardwareFlowState(port);
-}
-void SetSoftwareFlow(ComPort* port, bool enable, uint16_t highLevel, uint16_t lowLevel, uint8_t mode) {
-    Serial.Driver.SetSoftwareFlow(port, enable, highLevel, lowLevel, mode);
-}
-uint8_t SoftwareFlowState(ComPort* port) {
-    return Serial.Driver.SoftwareFlowState(port);
-}
-void SetFlowChars(ComPort* port, uint8_t xonChar, uint8_t xoffChar, bool resume) {
-    Serial.Driver.SetFlowChars(port, xonChar, xoffChar, resume);
-}
-void BufferStatus(ComPort* port, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed) {
-    Serial.Driver.BufferStatus(port, inFree, outFree, inUsed, outUsed);
-}
-void FlushBuffers(ComPort* port, bool input, bool output) {
-    Serial.Driver.FlushBuffers(port, input, output);
-}
-void SetPortDefaults(uint8_t comIndex, uint16_t base, uint8_t irq, uint8_t vector) {
-    Serial.Driver.SetPortDefaults(comIndex, base, irq, vector);
-}
-void PutCharHook(ComPort* port, uint8_t byte) {
-    Serial.Driver.PutCharHook(port, byte);
-}
+#define WARDEN_PORT_CALL(kind, result, name, parameters, arguments)                                                    \
+    WARDEN_PORT_PUBLIC_##kind(result name parameters { return Serial.Driver.name arguments; })
+WARDEN_PORT_OPERATIONS(WARDEN_PORT_CALL)
+#undef WARDEN_PORT_CALL
 
 // The port layer's own operations.
 
@@ -282,10 +111,10 @@ uint16_t OutBufferFree(ComPort* port) {
 
 // Both work on the copy in ModemControl: the other line keeps what the door last set, not what a read would say.
 void SetDtr(ComPort* port, bool on) {
-    SetModemControl(port, on, (port->ModemControl & RtsBit) != 0);
+    SetModemControl(port, on, (port->ModemControl & Uart8250::Mcr::Rts) != 0);
 }
 void SetRts(ComPort* port, bool on) {
-    SetModemControl(port, (port->ModemControl & DtrBit) != 0, on);
+    SetModemControl(port, (port->ModemControl & Uart8250::Mcr::Dtr) != 0, on);
 }
 
 uint8_t ReadModemStatus(ComPort* port, uint8_t keepMask) {
@@ -300,7 +129,7 @@ uint8_t ReadModemStatus(ComPort* port, uint8_t keepMask) {
 }
 
 bool CarrierDetect(ComPort* port) {
-    return (ReadModemStatus(port, KeepEverything) & DcdBit) != 0;
+    return (ReadModemStatus(port, KeepEverything) & Uart8250::Msr::Dcd) != 0;
 }
 
 void ClearPortOptions(ComPort* port, uint16_t mask) {

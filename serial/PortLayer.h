@@ -2,7 +2,8 @@
 // slots, the last-status word CommStatus, the port record ComPort and the operations built on the table.
 #pragma once
 
-#include "platform/Bus.h"
+#include "platform/core/Bus.h"
+#include "serial/PortOperations.h"
 #include "serial/TickTimer.h"
 
 #include <cstdint>
@@ -92,41 +93,12 @@ struct ComPort {
     UartState SavedState;
 };
 
-// The table of port operations, in slot order 0 to 29. Every port operation can be reached through it; a driver
-// fills it when it is activated.
+// The table of port operations, in slot order 0 to 29 (PortOperations.h). Every port operation can be reached
+// through it; a driver fills it when it is activated.
 struct PortDriverTable {
-    void (*OpenConfigured)(ComPort*& port, uint8_t comIndex, int32_t baud, uint8_t parity, uint8_t dataBits,
-                           uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t options);
-    void (*OpenPort)(ComPort*& port, uint8_t comIndex, uint16_t inSize, uint16_t outSize);
-    void (*ClosePort)(ComPort*& port);
-    void (*SetLine)(ComPort* port, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
-    void (*GetLine)(ComPort* port, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
-                    bool fromHardware);
-    void (*SetModemControl)(ComPort* port, bool dtr, bool rts);
-    void (*GetModemControl)(ComPort* port, bool& dtr, bool& rts);
-    void (*GetChar)(ComPort* port, uint8_t& byte);
-    void (*PeekChar)(ComPort* port, uint8_t& byte, uint16_t position);
-    void (*PutChar)(ComPort* port, uint8_t byte);
-    void (*KickTransmit)(ComPort* port);
-    bool (*CharReady)(ComPort* port);
-    bool (*TransmitReady)(ComPort* port);
-    void (*SendBreak)(ComPort* port);
-    void (*ActivatePort)(ComPort* port, bool hookVector);
-    void (*DeactivatePort)(ComPort* port, bool restoreVector);
-    void (*SaveState)(ComPort* port, UartState& state);
-    void (*RestoreState)(ComPort* port, const UartState& state);
-    void (*ReportError)(ComPort* port, uint16_t code);
-    uint8_t (*ReadLineStatus)(ComPort* port);
-    uint8_t (*GetModemStatus)(ComPort* port);
-    void (*SetHardwareFlow)(ComPort* port, bool enable, uint16_t highLevel, uint16_t lowLevel, uint16_t flags);
-    uint8_t (*HardwareFlowState)(ComPort* port);
-    void (*SetSoftwareFlow)(ComPort* port, bool enable, uint16_t highLevel, uint16_t lowLevel, uint8_t mode);
-    uint8_t (*SoftwareFlowState)(ComPort* port);
-    void (*SetFlowChars)(ComPort* port, uint8_t xonChar, uint8_t xoffChar, bool resume);
-    void (*BufferStatus)(ComPort* port, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed);
-    void (*FlushBuffers)(ComPort* port, bool input, bool output);
-    void (*SetPortDefaults)(uint8_t comIndex, uint16_t base, uint8_t irq, uint8_t vector);
-    void (*PutCharHook)(ComPort* port, uint8_t byte);
+#define WARDEN_PORT_SLOT(kind, result, name, parameters, arguments) result(*name) parameters;
+    WARDEN_PORT_OPERATIONS(WARDEN_PORT_SLOT)
+#undef WARDEN_PORT_SLOT
 };
 
 constexpr int DriverSlotCount = 30;
@@ -158,39 +130,10 @@ constexpr uint16_t ReportedCode = 10000;
 
 extern uint16_t CommStatus;
 
-// Operations reached through the table (the door kit's uses).
-void OpenPort(ComPort*& port, uint8_t comIndex, uint16_t inSize, uint16_t outSize);
-void ClosePort(ComPort*& port);
-void SetLine(ComPort* port, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
-void SetPortDefaults(uint8_t comIndex, uint16_t base, uint8_t irq, uint8_t vector);
-void PutChar(ComPort* port, uint8_t byte);
-void GetChar(ComPort* port, uint8_t& byte);
-bool CharReady(ComPort* port);
-
-// The rest of the table's operations, each calling its slot.
-void OpenConfigured(ComPort*& port, uint8_t comIndex, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits,
-                    uint16_t inSize, uint16_t outSize, uint16_t options);
-void GetLine(ComPort* port, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits, bool fromHardware);
-void SetModemControl(ComPort* port, bool dtr, bool rts);
-void GetModemControl(ComPort* port, bool& dtr, bool& rts);
-void PeekChar(ComPort* port, uint8_t& byte, uint16_t position);
-void KickTransmit(ComPort* port);
-bool TransmitReady(ComPort* port);
-void SendBreak(ComPort* port);
-void ActivatePort(ComPort* port, bool hookVector);
-void DeactivatePort(ComPort* port, bool restoreVector);
-void SaveState(ComPort* port, UartState& state);
-void RestoreState(ComPort* port, const UartState& state);
-uint8_t ReadLineStatus(ComPort* port);
-uint8_t GetModemStatus(ComPort* port);
-void SetHardwareFlow(ComPort* port, bool enable, uint16_t highLevel, uint16_t lowLevel, uint16_t flags);
-uint8_t HardwareFlowState(ComPort* port);
-void SetSoftwareFlow(ComPort* port, bool enable, uint16_t highLevel, uint16_t lowLevel, uint8_t mode);
-uint8_t SoftwareFlowState(ComPort* port);
-void SetFlowChars(ComPort* port, uint8_t xonChar, uint8_t xoffChar, bool resume);
-void BufferStatus(ComPort* port, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed);
-void FlushBuffers(ComPort* port, bool input, bool output);
-void PutCharHook(ComPort* port, uint8_t byte);
+// The table's operations by name, each calling its slot (all but ReportError, which is the port layer's own).
+#define WARDEN_PORT_PUBLIC(kind, result, name, parameters, arguments) WARDEN_PORT_PUBLIC_##kind(result name parameters;)
+WARDEN_PORT_OPERATIONS(WARDEN_PORT_PUBLIC)
+#undef WARDEN_PORT_PUBLIC
 
 // Operations of the port layer itself.
 void DrainOutput(ComPort* port, uint16_t ticks);

@@ -1,6 +1,6 @@
 #include "serial/TickTimer.h"
 
-#include "platform/Clock.h"
+#include "platform/core/Clock.h"
 #include "serial/SerialState.h"
 
 static_assert(TicksPerDay == static_cast<int32_t>(BiosTicksPerDay), "the BIOS wraps its counter at one day");

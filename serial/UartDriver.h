@@ -22,36 +22,10 @@ constexpr uint8_t Com3Com4AddressMode = 2;
 
 namespace UartDriver {
 
-// Slot operations.
-void OpenConfigured(ComPort*& port, uint8_t comIndex, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits,
-                    uint16_t inSize, uint16_t outSize, uint16_t options);
-void OpenPort(ComPort*& port, uint8_t comIndex, uint16_t inSize, uint16_t outSize);
-void ClosePort(ComPort*& port);
-void SetLine(ComPort* port, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
-void GetLine(ComPort* port, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits, bool fromHardware);
-void SetModemControl(ComPort* port, bool dtr, bool rts);
-void GetModemControl(ComPort* port, bool& dtr, bool& rts);
-void GetChar(ComPort* port, uint8_t& byte);
-void PeekChar(ComPort* port, uint8_t& byte, uint16_t position);
-void PutChar(ComPort* port, uint8_t byte);
-void KickTransmit(ComPort* port);
-bool CharReady(ComPort* port);
-bool TransmitReady(ComPort* port);
-void SendBreak(ComPort* port);
-void ActivatePort(ComPort* port, bool hookVector);
-void DeactivatePort(ComPort* port, bool restoreVector);
-void SaveState(ComPort* port, UartState& state);
-void RestoreState(ComPort* port, const UartState& state);
-uint8_t ReadLineStatus(ComPort* port);
-uint8_t GetModemStatus(ComPort* port);
-void SetHardwareFlow(ComPort* port, bool enable, uint16_t highLevel, uint16_t lowLevel, uint16_t flags);
-uint8_t HardwareFlowState(ComPort* port);
-void SetSoftwareFlow(ComPort* port, bool enable, uint16_t highLevel, uint16_t lowLevel, uint8_t mode);
-uint8_t SoftwareFlowState(ComPort* port);
-void SetFlowChars(ComPort* port, uint8_t xonChar, uint8_t xoffChar, bool resume);
-void BufferStatus(ComPort* port, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed);
-void FlushBuffers(ComPort* port, bool input, bool output);
-void SetPortDefaults(uint8_t comIndex, uint16_t base, uint8_t irq, uint8_t vector);
+// Slot operations, as the port layer's table declares them.
+#define WARDEN_PORT_DRIVER(kind, result, name, parameters, arguments) WARDEN_PORT_DRIVER_##kind(result name parameters;)
+WARDEN_PORT_OPERATIONS(WARDEN_PORT_DRIVER)
+#undef WARDEN_PORT_DRIVER
 
 // Detection and register saving.
 bool UartPresent(uint16_t base);

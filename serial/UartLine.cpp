@@ -1,6 +1,6 @@
 // Line settings, modem control, break and the status reads of the UART driver.
-#include "platform/Bus.h"
-#include "platform/Clock.h"
+#include "platform/core/Bus.h"
+#include "platform/core/Clock.h"
 #include "serial/PortLayer.h"
 #include "serial/UartDriver.h"
 #include "serial/UartRegisters.h"

@@ -1,10 +1,12 @@
 // The set-up side of the UART driver: the default addresses, detection, the port record and its buffers, the
 // port slot and interrupt entry, the vector and the 8259A mask, and putting back on close what was found.
-#include "platform/Bus.h"
+#include "platform/core/Bus.h"
 #include "serial/PortLayer.h"
 #include "serial/SerialState.h"
 #include "serial/UartDriver.h"
 #include "serial/UartRegisters.h"
+
+#include <type_traits>
 
 #include <cstring>
 
@@ -428,35 +430,14 @@ void DeactivatePort(ComPort* port, bool restoreVector) {
 
 void ActivateUartDriver() {
     PortDriverTable& t = Serial.Driver;
-    t.OpenConfigured = UartDriver::OpenConfigured;
-    t.OpenPort = UartDriver::OpenPort;
-    t.ClosePort = UartDriver::ClosePort;
-    t.SetLine = UartDriver::SetLine;
-    t.GetLine = UartDriver::GetLine;
-    t.SetModemControl = UartDriver::SetModemControl;
-    t.GetModemControl = UartDriver::GetModemControl;
-    t.GetChar = UartDriver::GetChar;
-    t.PeekChar = UartDriver::PeekChar;
-    t.PutChar = UartDriver::PutChar;
-    t.KickTransmit = UartDriver::KickTransmit;
-    t.CharReady = UartDriver::CharReady;
-    t.TransmitReady = UartDriver::TransmitReady;
-    t.SendBreak = UartDriver::SendBreak;
-    t.ActivatePort = UartDriver::ActivatePort;
-    t.DeactivatePort = UartDriver::DeactivatePort;
-    t.SaveState = UartDriver::SaveState;
-    t.RestoreState = UartDriver::RestoreState;
+    // A driver operation defined with other parameters than its slot would be a second overload: the check makes
+    // that a compile error instead of a quietly unused function.
+#define WARDEN_PORT_ACTIVATE(kind, result, name, parameters, arguments)                                                \
+    WARDEN_PORT_DRIVER_##kind(static_assert(std::is_same_v<decltype(&UartDriver::name), decltype(t.name)>);            \
+                              t.name = UartDriver::name;)
+    WARDEN_PORT_OPERATIONS(WARDEN_PORT_ACTIVATE)
+#undef WARDEN_PORT_ACTIVATE
     t.ReportError = ReportError;
-    t.ReadLineStatus = UartDriver::ReadLineStatus;
-    t.GetModemStatus = UartDriver::GetModemStatus;
-    t.SetHardwareFlow = UartDriver::SetHardwareFlow;
-    t.HardwareFlowState = UartDriver::HardwareFlowState;
-    t.SetSoftwareFlow = UartDriver::SetSoftwareFlow;
-    t.SoftwareFlowState = UartDriver::SoftwareFlowState;
-    t.SetFlowChars = UartDriver::SetFlowChars;
-    t.BufferStatus = UartDriver::BufferStatus;
-    t.FlushBuffers = UartDriver::FlushBuffers;
-    t.SetPortDefaults = UartDriver::SetPortDefaults;
 }
 
 void UartInit() {

@@ -2,6 +2,8 @@
 // programs. The names follow the National Semiconductor PC16550D datasheet.
 #pragma once
 
+#include "platform/core/Uart8250.h"
+
 #include <cstdint>
 
 namespace Uart8250 {
@@ -69,10 +71,10 @@ constexpr uint8_t Break = 0x40;
 constexpr uint8_t DivisorAccess = 0x80;
 } // namespace Lcr
 
+// The modem control and modem status bits have one home, the register map of the 8250 family; the driver adds
+// what only it needs.
 namespace Mcr {
-constexpr uint8_t Dtr = 0x01;
-constexpr uint8_t Rts = 0x02;
-constexpr uint8_t Out2 = 0x08; // gates the UART's interrupt line onto the PC's bus
+using namespace UartRegs::Mcr; // Dtr, Rts, Out2 (which gates the UART's interrupt line onto the PC's bus)
 // Bits 5-7 always read 0.
 constexpr uint8_t AlwaysZero = 0xE0;
 } // namespace Mcr
@@ -89,14 +91,7 @@ constexpr uint8_t Errors = Overrun | Parity | Framing;
 } // namespace Lsr
 
 namespace Msr {
-constexpr uint8_t DeltaCts = 0x01;
-constexpr uint8_t DeltaDsr = 0x02;
-constexpr uint8_t TrailingRi = 0x04;
-constexpr uint8_t DeltaDcd = 0x08;
-constexpr uint8_t Cts = 0x10;
-constexpr uint8_t Dsr = 0x20;
-constexpr uint8_t Ri = 0x40;
-constexpr uint8_t Dcd = 0x80;
+using namespace UartRegs::Msr;
 // The change bits that stay set in ComPort::ModemStatus until a caller clears them.
 constexpr uint8_t StickyChanges = DeltaCts | DeltaDsr | DeltaDcd;
 } // namespace Msr

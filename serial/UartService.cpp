@@ -1,5 +1,5 @@
 // The data path of the UART driver: the interrupt service, the two ring buffers and flow control.
-#include "platform/Bus.h"
+#include "platform/core/Bus.h"
 #include "serial/PortLayer.h"
 #include "serial/UartDriver.h"
 #include "serial/UartRegisters.h"

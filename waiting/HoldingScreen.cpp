@@ -1,8 +1,12 @@
 #include "waiting/HoldingScreen.h"
 
 #include "door/DoorState.h"
-#include "platform/Clock.h"
-#include "platform/Console.h"
+#include "door/NodeFiles.h"
+#include "platform/core/Clock.h"
+#include "platform/core/NodeStatus.h"
+#include "platform/devices/Console.h"
+#include "platform/devices/SerialHardware.h"
+#include "platform/frontends/Sysop.h"
 #include "screen/ColourWriter.h"
 #include "screen/Output.h"
 
@@ -48,6 +52,19 @@ constexpr int16_t FirstColumn = 50;
 constexpr int16_t LastColumn = 57;
 constexpr unsigned StepMs = 200;
 
+// A run without a terminal and without an attached console, whose caller's line is closed for good, has nobody
+// left to hold and nobody who could ever press the key: it ends as if the key had come, instead of holding the
+// BBS's node (an inetd slot) for ever. Nothing is sent to find this out; the virtual PC's line is asked.
+bool NobodyLeft() {
+    return !DropFile.LocalMode && !SysopPresent() && ComLineGoneForGood(NodeConfig.ComPortNumber);
+}
+
+// One step's delay; false when the screen is to end now.
+bool Pause() {
+    DelayMs(StepMs);
+    return !NobodyLeft();
+}
+
 // Both cursors to row 11 and the given column, sent in three pieces as the column's text is built apart.
 void MoveToMessageRow(int16_t column) {
     SendBoth("\x1B[11;");
@@ -56,24 +73,26 @@ void MoveToMessageRow(int16_t column) {
     SendBoth("H");
 }
 
-void ForwardPass() {
+bool ForwardPass() {
     for (Holding.AnimColumn = FirstColumn; Holding.AnimColumn <= LastColumn; ++Holding.AnimColumn) {
         MoveToMessageRow(Holding.AnimColumn);
         if (Holding.LetterIndex >= 1 && Holding.LetterIndex <= LastLetter) WriteColour(Letters[Holding.LetterIndex]);
         Holding.LetterIndex = Holding.LetterIndex < LastLetter ? Holding.LetterIndex + 1 : 0;
-        DelayMs(StepMs);
+        if (!Pause()) return false;
     }
+    return true;
 }
 
 // The caller gets only cursor moves from this pass and keeps the letters; the blanks are for the local screen.
-void BackwardPass() {
+bool BackwardPass() {
     for (Holding.AnimColumn = LastColumn; Holding.AnimColumn >= FirstColumn; --Holding.AnimColumn) {
         Holding.LetterIndex = 0;
         MoveToMessageRow(static_cast<int16_t>(Holding.AnimColumn - 1));
         ConsoleWrite("  ");
         MoveToMessageRow(static_cast<int16_t>(Holding.AnimColumn - 1));
-        DelayMs(StepMs);
+        if (!Pause()) return false;
     }
+    return true;
 }
 
 } // namespace
@@ -95,12 +114,15 @@ void DrawLogo() {
 
 void RunAnimation() {
     SendBoth("\x1B[10;50H");
+    SetNodeActivity(NodeActivity::HoldingWaiting);
     for (;;) {
-        ForwardPass();
-        BackwardPass();
+        if (!ForwardPass() || !BackwardPass()) return;
         WriteColour("@X07");
         // The key is left in the keyboard buffer; the holding screen only asks whether one is there.
-        if (LocalKeyPressed()) return;
+        if (LocalKeyPressed()) {
+            SetNodeActivity(NodeActivity::Other);
+            return;
+        }
     }
 }
 

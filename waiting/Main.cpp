@@ -1,6 +1,6 @@
 #include "door/Startup.h"
-#include "platform/Exit.h"
-#include "platform/Machine.h"
+#include "platform/core/Exit.h"
+#include "platform/machine/Machine.h"
 #include "waiting/HoldingScreen.h"
 
 int main(int argc, char** argv) {

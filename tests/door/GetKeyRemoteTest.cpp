@@ -2,7 +2,7 @@
 // caller and the sysop typing at once, and the end of the door when the carrier goes.
 #include "tests/door/GetKeyBench.h"
 
-#include "platform/Clock.h"
+#include "platform/core/Clock.h"
 
 namespace {
 

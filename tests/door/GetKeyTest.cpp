@@ -2,7 +2,7 @@
 // switch and the time checks that every call runs.
 #include "tests/door/GetKeyBench.h"
 
-#include "platform/Clock.h"
+#include "platform/core/Clock.h"
 
 namespace {
 
@@ -260,7 +260,7 @@ TEST_P(GetKeyEndKeys, EndTheDoorWritingTheTimeLeft) {
 
 INSTANTIATE_TEST_SUITE_P(AltHAndAltX, GetKeyEndKeys,
                          ::testing::Values(EndKeyCase{"AltH", ScanCode::AltH}, EndKeyCase{"AltX", ScanCode::AltX}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(GetKeyLocal, F10TwiceKeepsTheCursorOnItsScreenCell) {
     StartLocal({"StatusBarOn=1"});

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "door/NodeFields.h"
-#include "platform/Dos.h"
-#include "platform/Video.h"
+#include "platform/devices/Video.h"
+#include "platform/dos/Dos.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 

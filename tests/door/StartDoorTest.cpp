@@ -1,10 +1,12 @@
 // Start-up from the command line, the environment and the node files, its failures, and the end of a door run.
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
-#include "platform/Bus.h"
-#include "platform/Clock.h"
-#include "platform/Console.h"
-#include "platform/SerialHardware.h"
+#include "platform/core/Bus.h"
+#include "platform/core/Clock.h"
+#include "platform/devices/Console.h"
+#include "platform/devices/SerialHardware.h"
+#include "screen/ColourWriter.h"
+#include "screen/DirectVideo.h"
 #include "screen/ScreenState.h"
 #include "serial/PortLayer.h"
 #include "serial/SerialState.h"
@@ -295,14 +297,30 @@ TEST_F(StartDoorTest, WithTheBarOnTheWindowStartsOnRow3AndTheCursorStaysWhereItW
     EXPECT_EQ(ScreenAttribute(1, 1), 0x1F);
 }
 
+// The cursor and the screen mirror both start at the window's top left, so the door's first text goes below the
+// bar, not over it.
 TEST_F(StartDoorTest, WithTheBarOnACursorInsideTheBarRowsGoesToTheWindowTop) {
-    Bytes drop = StandardDrop();
-    SetField(drop.data(), *FindField(NodeRecordKind::Drop, "StatusBarOn"), "1");
-    Bbs.MakeNode(StandardConfig(), drop);
-    MoveCursor(7, 2);
-    ASSERT_EQ(RunToHalt(StartDoor), -1);
-    EXPECT_EQ(Video.CursorRow + 1, 3);
-    EXPECT_EQ(Video.CursorColumn + 1, 1);
+    for (int startRow : {1, 2}) {
+        SCOPED_TRACE(startRow);
+        ResetEverything();
+        StartUnits();
+        DetectVideo();
+        SetDrive('C', Bbs.Root);
+        Bytes drop = StandardDrop();
+        SetField(drop.data(), *FindField(NodeRecordKind::Drop, "StatusBarOn"), "1");
+        Bbs.MakeNode(StandardConfig(), drop);
+        MoveCursor(7, startRow);
+        ASSERT_EQ(RunToHalt(StartDoor), -1);
+        EXPECT_EQ(Video.CursorRow + 1, 3);
+        EXPECT_EQ(Video.CursorColumn + 1, 1);
+        EXPECT_EQ(Screen.MirrorRow, 3);
+        EXPECT_EQ(Screen.MirrorColumn, 1);
+        std::string bar[] = {ScreenRow(1), ScreenRow(2)};
+        ASSERT_EQ(RunToHalt([] { WriteColour("@X0EHello"); }), -1);
+        EXPECT_EQ(ScreenRow(1), bar[0]) << "the bar is left as it was drawn";
+        EXPECT_EQ(ScreenRow(2), bar[1]);
+        EXPECT_EQ(ScreenRow(3).substr(0, 5), "Hello");
+    }
 }
 
 TEST_F(StartDoorTest, WithTheBarOffTheCursorGoesToColumn1OfItsRowOrRow2) {

@@ -3,7 +3,7 @@
 // capture file, which records every text given to SendRemote.
 #include "tests/door/GetKeyBench.h"
 
-#include "platform/Clock.h"
+#include "platform/core/Clock.h"
 
 #include <algorithm>
 

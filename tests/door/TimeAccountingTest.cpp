@@ -1,8 +1,8 @@
 // The caller's clock, the idle limit, the two-minute warning and the refresh, on the test clock.
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
-#include "platform/Clock.h"
-#include "platform/Console.h"
+#include "platform/core/Clock.h"
+#include "platform/devices/Console.h"
 #include "screen/DirectVideo.h"
 #include "screen/ScreenState.h"
 #include "tests/door/NodeFilesFixture.h"
@@ -102,6 +102,33 @@ TEST_F(TimeAccountingTest, AdjustTimeAddsSignedSecondsWithoutBounds) {
     DropFile.SecondsLeft = 100;
     AdjustTime(-300);
     EXPECT_EQ(DropFile.SecondsLeft, -200);
+}
+
+// The BBS may hand over any time at all; at the ends of the range the sysop's keys and the seconds used stop
+// there instead of wrapping round to the other end, which would end a caller with all the time in the world at
+// once, or give one with none all the time in the world.
+TEST_F(TimeAccountingTest, TheTimeLeftStopsAtTheEndsOfItsRange) {
+    struct EndCase {
+        const char* Name;
+        int32_t SecondsLeft;
+        int16_t Adjust;
+        int Elapsed; // seconds used so far
+        int32_t StoredAfter, LeftAfter;
+    };
+    const EndCase cases[] = {
+        {"PgUp at the most", INT32_MAX, 300, 0, INT32_MAX, INT32_MAX},
+        {"PgUp just below the most", INT32_MAX - 100, 300, 0, INT32_MAX, INT32_MAX},
+        {"PgDn at the least", INT32_MIN, -300, 0, INT32_MIN, INT32_MIN},
+        {"seconds used at the least", INT32_MIN + 5, 0, 10, INT32_MIN + 5, INT32_MIN},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        DropFile.SecondsLeft = c.SecondsLeft;
+        SetTestTicks(Start + (c.Elapsed ? TicksFor(c.Elapsed) : 0));
+        if (c.Adjust) AdjustTime(c.Adjust);
+        EXPECT_EQ(DropFile.SecondsLeft, c.StoredAfter);
+        EXPECT_EQ(TimeLeft(), c.LeftAfter);
+    }
 }
 
 TEST_F(TimeAccountingTest, AdjustTimeRedrawsTheTimeOnlyWithTheBarOn) {

@@ -131,6 +131,57 @@ TEST(FaultFiles, AReadOnlyDropFileIsRefusedAndStaysAsItWas) {
     }
 }
 
+// The BBS's own name for the drop file, beside the node's folder: a second hard link, or the file that is
+// bind-mounted over the drop file as a container is given it.
+std::string BbsOwnName(const ScratchFolder& folder) {
+    return folder.Path + "/BBSOWN.1";
+}
+
+// The sysop adds five minutes and ends the menu door; the write back must reach the file the BBS reads under its
+// own name, as one whole record with the time added.
+void ExpectTheWriteBackUnderTheBbsName(const BbsNode& node, const std::string& bbsName, const char* context) {
+    DoorRun run;
+    run.Start("menudoor", node);
+    ToTheMenu(run);
+    run.Door.Send("\x1B[5~"); // PgUp
+    run.Door.Send("q");
+    EXPECT_EQ(run.Door.Wait(Timeout), 0) << context << "\n" << run.Door.Output;
+    node.ExpectDropFile({SecondsLeftBytes}, context);
+    EXPECT_GT(node.DropAfter().SecondsLeft, 3600) << context << ": the sysop's five minutes are in the file";
+    EXPECT_EQ(ReadBytes(bbsName), ReadBytes(node.DropPath())) << context << ": the BBS's name sees the same file";
+    EXPECT_EQ(node.NodeFolder(), std::vector<std::string>{"TWDOOR.1"}) << context;
+}
+
+// A drop file with a second name (longer than one record, as BBSes leave them) is one file under both: a new
+// file put in its place would leave the BBS's name on the old contents. It is written where it is and cut to
+// one record.
+TEST(FaultFiles, ADropFileWithASecondHardLinkIsWrittenWhereItIs) {
+    ScratchFolder folder("fault-hardlink");
+    BbsNode node;
+    node.Make(folder.Path);
+    Bytes longer = node.Drop;
+    longer.resize(longer.size() + 47, 0xA5);
+    WriteBytes(node.DropPath(), longer);
+    ASSERT_EQ(link(node.DropPath().c_str(), BbsOwnName(folder).c_str()), 0) << std::strerror(errno);
+    ExpectTheWriteBackUnderTheBbsName(node, BbsOwnName(folder), "hard link");
+    struct stat st;
+    ASSERT_EQ(stat(node.DropPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u) << "both names are still the one file";
+}
+
+// A drop file that is a mount point of its own cannot be replaced by a rename (EBUSY); it is written where it is,
+// and the file mounted there, the BBS's, takes the change.
+TEST(FaultFiles, ABindMountedDropFileIsWrittenWhereItIs) {
+    ScratchFolder folder("fault-bind");
+    BbsNode node;
+    node.Make(folder.Path);
+    WriteBytes(BbsOwnName(folder), node.Drop);
+    if (mount(BbsOwnName(folder).c_str(), node.DropPath().c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no bind mount may be made here: " << std::strerror(errno);
+    ExpectTheWriteBackUnderTheBbsName(node, BbsOwnName(folder), "bind mount");
+    EXPECT_EQ(umount2(node.DropPath().c_str(), MNT_DETACH), 0) << "still a mount point";
+}
+
 TEST(FaultFiles, AMissingFolderEndsTheRunWithItsMessage) {
     struct MissingCase {
         const char* Name;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -80,7 +81,13 @@ TEST(FaultFlood, AMinuteOfFullSpeedInputLeavesMemoryFlatAndTheDoorAnswering) {
     BbsNode node;
     node.Make(folder.Path, {"LocalMode=0"});
     DoorRun run;
-    ASSERT_TRUE(run.Door.Start({Built("menudoor"), "1"}, run.BbsEnvironment(node, true, ""), 80, 25, node.Root));
+    Environment env = run.BbsEnvironment(node, true, "");
+    // Under AddressSanitizer a freed block waits in the sanitizer's quarantine (up to 256 MB) before it is used
+    // again, which would read as growth here; what is measured is the door's own memory.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = asan && *asan ? std::string(asan) + ":" : std::string();
+    env.push_back({"ASAN_OPTIONS", options + "quarantine_size_mb=0"});
+    ASSERT_TRUE(run.Door.Start({Built("menudoor"), "1"}, env, 80, 25, node.Root));
     ASSERT_TRUE(run.Door.ReadUntilContains("waiting for a caller", Timeout)) << run.Door.Output;
     int caller = Dial(run.Port);
     ASSERT_GE(caller, 0);

@@ -26,8 +26,9 @@ class MenuDoorEndToEnd : public ::testing::Test {
         Root = MakeScratchDir("e2e-menudoor");
         std::filesystem::create_directories(Root + "/BBS/NODE1");
         WriteBytes(Root + "/BBS/CONFIG.1",
-                   Record(NodeRecordKind::Config, {"DropFilePath=C:\\BBS\\NODE1", "CapturePath=C:\\BBS",
-                                                   "ComPortNumber=1", "StatusFore=15", "StatusBack=1"}));
+                   Record(NodeRecordKind::Config,
+                          {"DropFilePath=C:\\BBS\\NODE1", "CapturePath=C:\\BBS", "ComPortNumber=1", "StatusFore=15",
+                           "StatusBack=1", "MacroText1=@X0EA word from the sysop@X07"}));
         DropBefore = Record(NodeRecordKind::Drop, {"UserName=Ada Caller", "SecondsLeft=" + SecondsLeft, "Emulation=ANS",
                                                    "LocalMode=0", "StatusBarOn=1", "BaudRate=38400"});
         // The ranges the door does not read carry the BBS's own bytes, which must come back unchanged.
@@ -120,6 +121,9 @@ TEST_F(MenuDoorEndToEnd, ChatWithBothSidesTypingEndsOnExit) {
     DoorProcess.Send("hello caller\r");
     ASSERT_TRUE(Caller.WaitFor("hello caller")) << Caller.Dump();
     CallerProcess.Send("EXIT\r");
+    ASSERT_TRUE(Caller.WaitFor("hello caller")) << Caller.Dump();
+    // The chat stays on the screen until the next key brings the menu back.
+    CallerProcess.Send(" ");
     ASSERT_TRUE(Sysop.WaitFor("Warden menu door")) << "the menu comes back after the chat\n" << Sysop.Dump();
     ASSERT_TRUE(Caller.WaitFor("> 1. Read the news")) << Caller.Dump();
     // The chat left its mark for the BBS, which the door writes back when it ends.
@@ -128,6 +132,27 @@ TEST_F(MenuDoorEndToEnd, ChatWithBothSidesTypingEndsOnExit) {
     DropFileRecord after =
         DropAfter({{offsetof(DropFileRecord, SecondsLeft), 4}, {offsetof(DropFileRecord, SysopChatted), 1}});
     EXPECT_EQ(after.SysopChatted, 1);
+}
+
+// The sysop's canned text is for the caller to read: it stays on both screens, and the caller's next key only
+// brings the menu back, choosing nothing.
+TEST_F(MenuDoorEndToEnd, ASysopsCannedTextStaysUntilTheCallersNextKey) {
+    ToTheMenu();
+    CallerProcess.Send(CallerDown);
+    ASSERT_TRUE(Caller.WaitFor("> 2. How much time is left")) << Caller.Dump();
+    DoorProcess.Send("\x1B[1;2P"); // Shift-F1 on the sysop's xterm: canned text 1
+    ASSERT_TRUE(Caller.WaitFor("A word from the sysop")) << Caller.Dump();
+    ASSERT_TRUE(Sysop.WaitFor("A word from the sysop")) << Sysop.Dump();
+    // The menu is not drawn over it while nobody presses a key: the stream stays still.
+    size_t before = CallerProcess.Output.size();
+    CallerProcess.ReadUntil([&](const std::string& out) { return out.size() > before; }, 1500);
+    EXPECT_EQ(CallerProcess.Output.size(), before) << Caller.Dump();
+    EXPECT_TRUE(Caller.Shows("A word from the sysop"));
+    CallerProcess.Send("\r");
+    ASSERT_TRUE(Caller.WaitFor([](RenderedTerminal& t) { return !t.Shows("A word from the sysop"); }, 10000))
+        << Caller.Dump();
+    ASSERT_TRUE(Caller.WaitFor("> 2. How much time is left")) << Caller.Dump();
+    EXPECT_FALSE(Caller.Shows("minutes left.")) << "the key that brought the menu back chose an item";
 }
 
 TEST_F(MenuDoorEndToEnd, AltHWritesTheDropFileBackWithTheTimeLeft) {

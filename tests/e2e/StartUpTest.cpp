@@ -62,4 +62,40 @@ TEST_F(StartUpTest, AShortDropFileEndsWithTheRuntimeErrorAndItsNumber) {
         << Door.Output;
 }
 
+// A BBS that starts doors with no terminal and collects what they say in its log: every start-up failure and the
+// runtime error report are there, tagged with the node, and the exit codes are those of a run with a terminal.
+TEST_F(StartUpTest, AHeadlessDoorThatCannotStartSaysWhyInTheBbsLog) {
+    struct {
+        const char* Name;
+        const char* Setup;     // shell words run in the BBS folder first
+        const char* Variables; // the door's environment
+        const char* Node;
+        int Code;
+        const char* Log;
+    } cases[] = {
+        {"no node number", "true", "SYSTEM='C:\\BBS'", "", 0, "warden: Usage  : DOORNAME <Node Number>\n"},
+        {"a node that is no number", "true", "SYSTEM='C:\\BBS'", "x7", 0,
+         "warden node x7: \u25A0 Invalid Node Number!\n"},
+        {"no SYSTEM", "true", "SYSTEM=", "1", 0,
+         "warden node 1: \u25A0 You Must have enviroment SYSTEM set to point to your bbs path!\n"
+         "warden node 1: \u25A0 Example: SET SYSTEM=C:\\BBS\\\n"},
+        {"no configuration", "rm BBS/CONFIG.1", "SYSTEM='C:\\BBS'", "1", 0,
+         "warden node 1: \u25A0 File Not Found: C:\\BBS\\\\CONFIG.1\n"},
+        {"a port with no UART", WARDEN_BUILD_DIR "/tools/nodefile set BBS/NODE1/TWDOOR.1 LocalMode=0",
+         "SYSTEM='C:\\BBS'", "1", 0, "warden node 1: \u25A0 Failed to open port: 8906\n"},
+        {"a short drop file", "truncate -s 1000 BBS/NODE1/TWDOOR.1", "SYSTEM='C:\\BBS'", "1", 100,
+         "warden node 1: Runtime error 100: disk read error in C:\\BBS\\NODE1\\TWDOOR.1\n"},
+    };
+    for (const auto& c : cases) {
+        std::string command = "cd '" + Root + "' && " + c.Setup + " && env -u DOOR_COM1 DOOR_DRIVE_C='" + Root + "' " +
+                              c.Variables + " " WARDEN_BUILD_DIR "/warden " + c.Node + " </dev/null >log 2>&1";
+        int status = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.Code) << c.Name;
+        EXPECT_EQ(ReadText(Root + "/log"), c.Log) << c.Name;
+        // A fresh BBS folder for the next case.
+        TearDown();
+        SetUp();
+    }
+}
+
 } // namespace

@@ -1,7 +1,7 @@
 // The local ANSI interpreter with any bytes a door may send: sequences cut anywhere, parameters of any count and
 // size, unknown finals, inside the whole screen or the window below the status bar. The cursor never leaves the
 // window and the screen mirror stays on the screen.
-#include "platform/Console.h"
+#include "platform/devices/Console.h"
 #include "screen/DirectVideo.h"
 #include "screen/LocalAnsi.h"
 #include "screen/Output.h"

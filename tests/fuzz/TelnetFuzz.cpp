@@ -3,7 +3,7 @@
 // polls and writes any bytes back. What the door writes must reach the caller whole: decoded by a telnet client,
 // it is the door's text with each BS rubbed out as BS SP BS and a bare CR marked by NUL. The caller's hang-up
 // ends the door.
-#include "platform/LineUtf8.h"
+#include "platform/lines/LineUtf8.h"
 #include "screen/Output.h"
 #include "tests/fuzz/FuzzDoor.h"
 

@@ -1,10 +1,11 @@
-#include "platform/Bus.h"
-#include "platform/Exit.h"
-#include "platform/Idle.h"
-#include "platform/LinePty.h"
-#include "platform/LineScripted.h"
-#include "platform/LineSettings.h"
-#include "platform/Uart.h"
+#include "platform/core/Bus.h"
+#include "platform/core/Exit.h"
+#include "platform/core/Idle.h"
+#include "platform/devices/SerialHardware.h"
+#include "platform/devices/Uart.h"
+#include "platform/lines/LinePty.h"
+#include "platform/lines/LineScripted.h"
+#include "platform/lines/LineSettings.h"
 #include "tests/hardware/UartRegisters.h"
 #include "tests/support/Pty.h"
 #include "tests/support/VirtualPc.h"
@@ -12,6 +13,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
@@ -135,6 +137,8 @@ const SettingCase SettingCases[] = {
     {"PtyWithLink", "pty:/tmp/door-com2,utf8,paced", LineKind::Pty, "", 0, UartType::Uart16550A, 0x2F8, 3},
     {"Fd", "fd:3,type=16450", LineKind::Fd, "", 0, UartType::Uart16450, 0x2F8, 3},
     {"Tty", "tty:/dev/ttyS0,type=16550", LineKind::Tty, "", 0, UartType::Uart16550, 0x2F8, 3},
+    {"ListenIpv6", "listen:[::1]:2323,telnet", LineKind::Listen, "::1", 2323, UartType::Uart16550A, 0x2F8, 3},
+    {"ConnectIpv6", "connect:[fe80::1]:23", LineKind::Connect, "fe80::1", 23, UartType::Uart16550A, 0x2F8, 3},
 };
 class SettingTest : public ::testing::TestWithParam<SettingCase> {};
 TEST_P(SettingTest, Parses) {
@@ -150,7 +154,7 @@ TEST_P(SettingTest, Parses) {
     EXPECT_EQ(s.Irq, c.Irq);
 }
 INSTANTIATE_TEST_SUITE_P(Settings, SettingTest, ::testing::ValuesIn(SettingCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 struct BadSettingCase {
     const char* Name;
@@ -172,6 +176,9 @@ const BadSettingCase BadSettingCases[] = {
     {"TelnetOnAPty", "pty,telnet", "telnet"},
     {"FdWithoutNumber", "fd:x", "descriptor"},
     {"TtyWithoutDevice", "tty", "device"},
+    {"Ipv6WithoutClosingBracket", "listen:[::1:2323", "brackets"},
+    {"WaitOfNoSeconds", "pty,wait=0", "wait"},
+    {"WaitOnAListener", "listen:2323,wait=5", "pty"},
 };
 class BadSettingTest : public ::testing::TestWithParam<BadSettingCase> {};
 TEST_P(BadSettingTest, IsRefusedWithAReason) {
@@ -182,7 +189,7 @@ TEST_P(BadSettingTest, IsRefusedWithAReason) {
     EXPECT_NE(error.find(c.Says), std::string::npos) << error;
 }
 INSTANTIATE_TEST_SUITE_P(Settings, BadSettingTest, ::testing::ValuesIn(BadSettingCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(LineTest, BadDoorComSettingNamesTheVariableAndEndsTheProgram) {
     setenv("DOOR_COM3", "listen:2323,type=16650", 1);
@@ -193,6 +200,18 @@ TEST_F(LineTest, BadDoorComSettingNamesTheVariableAndEndsTheProgram) {
     EXPECT_EQ(code, 1);
     EXPECT_NE(said.find("DOOR_COM3"), std::string::npos) << said;
     EXPECT_EQ(PortIn(0x3E8), 0xFF);
+}
+
+TEST_F(LineTest, ADoorComVariableOfNoComPortIsReported) {
+    for (const char* name : {"DOOR_COM9", "DOOR_COM0", "DOOR_COM10"}) {
+        setenv(name, "listen:2323", 1);
+        testing::internal::CaptureStderr();
+        int code = RunToHalt([] { SerialHardwareStart(); });
+        std::string said = testing::internal::GetCapturedStderr();
+        unsetenv(name);
+        EXPECT_EQ(code, 1) << name;
+        EXPECT_NE(said.find(std::string(name) + "=listen:2323: there is no COM"), std::string::npos) << said;
+    }
 }
 
 TEST_F(LineTest, OverlappingPortsAreRefused) {
@@ -236,8 +255,8 @@ TEST_F(LineTest, Utf8LineTranslatesBothWays) {
 TEST_F(LineTest, TelnetLineKeepsOptionBytesAwayFromTheDoor) {
     Configure("scripted,telnet");
     ScriptedLine& line = *ScriptedLineOf(1);
-    EXPECT_EQ(line.TakeSent(), "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x00\xFF\xFD\x00"s)
-        << "WILL ECHO, WILL SGA, DO SGA, WILL BINARY, DO BINARY";
+    EXPECT_EQ(line.TakeSent(), "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x18"s)
+        << "WILL ECHO, WILL SGA, DO SGA, WILL BINARY, DO BINARY, DO TERMINAL-TYPE";
     line.Push("\xFF\xFD\x00\xFF\xFB\x00"sv); // the caller agrees to binary both ways
     line.Push("a\xFF\xFF"
               "b\xFF\xFB\x18"
@@ -247,9 +266,50 @@ TEST_F(LineTest, TelnetLineKeepsOptionBytesAwayFromTheDoor) {
     Drain(got);
     EXPECT_EQ(got, "a\xFF"
                    "bcd");
-    EXPECT_EQ(line.TakeSent(), "\xFF\xFE\x18"s) << "DONT TERMINAL-TYPE: libtelnet refuses what we do not offer";
+    EXPECT_EQ(line.TakeSent(), "\xFF\xFA\x18\x01\xFF\xF0"s) << "the caller will name its type: SB TERMINAL-TYPE SEND";
+    line.Push("\xFF\xFB\x1F"sv); // WILL NAWS, which this server does not take part in
+    Drain(got);
+    EXPECT_EQ(line.TakeSent(), "\xFF\xFE\x1F"s) << "DONT NAWS: libtelnet refuses what we do not offer";
     SendThroughThr("\xFF\r");
     EXPECT_EQ(line.TakeSent(), "\xFF\xFF\r");
+}
+
+// The vt option follows each whole ESC "[2J" of the door with ESC "[H" and changes nothing else; on a telnet line
+// without it, the caller's terminal type decides, and a BBS terminal's stream stays as the door sends it.
+TEST_F(LineTest, VtHomesTheCursorAfterEachClearForVtStyleCallersOnly) {
+    struct {
+        const char* Name;
+        const char* Setting;
+        std::string_view Answer; // what the caller says to DO TERMINAL-TYPE and SEND
+        bool Homes;
+    } cases[] = {
+        {"vt chosen", "scripted,vt", "", true},
+        {"no option, no telnet", "scripted", "", false},
+        {"telnet, XTERM", "scripted,telnet", "\xFF\xFB\x18\xFF\xFA\x18\x00XTERM\xFF\xF0"sv, true},
+        {"telnet, linux console", "scripted,telnet", "\xFF\xFB\x18\xFF\xFA\x18\x00linux\xFF\xF0"sv, true},
+        {"telnet, tmux", "scripted,telnet", "\xFF\xFB\x18\xFF\xFA\x18\x00tmux-256color\xFF\xF0"sv, true},
+        {"telnet, screen", "scripted,telnet", "\xFF\xFB\x18\xFF\xFA\x18\x00SCREEN\xFF\xF0"sv, true},
+        {"telnet, VT100", "scripted,telnet", "\xFF\xFB\x18\xFF\xFA\x18\x00VT100\xFF\xF0"sv, true},
+        {"telnet, ANSI-BBS", "scripted,telnet", "\xFF\xFB\x18\xFF\xFA\x18\x00ANSI-BBS\xFF\xF0"sv, false},
+        {"telnet, SyncTERM", "scripted,telnet", "\xFF\xFB\x18\xFF\xFA\x18\x00syncterm\xFF\xF0"sv, false},
+        {"telnet, type refused", "scripted,telnet", "\xFF\xFC\x18"sv, false},
+        {"telnet, no answer", "scripted,telnet", "", false},
+    };
+    const std::string door = "a\x1B[2J\r\nb\x1B[22J\x1B[\x1B[2Jc\x1B[2K";
+    const std::string homed = "a\x1B[2J\x1B[H\r\nb\x1B[22J\x1B[\x1B[2J\x1B[Hc\x1B[2K";
+    for (const auto& c : cases) {
+        Configure(c.Setting);
+        ScriptedLine& line = *ScriptedLineOf(1);
+        // Binary both ways, so that the stream carries no telnet CR NUL.
+        if (std::string(c.Setting).find("telnet") != std::string::npos) line.Push("\xFF\xFD\x00\xFF\xFB\x00"sv);
+        line.Push(c.Answer);
+        std::string got;
+        Drain(got);
+        line.TakeSent();
+        SendThroughThr(door);
+        EXPECT_EQ(line.TakeSent(), c.Homes ? homed : door) << c.Name;
+        EXPECT_EQ(ComLine(1)->VtActive(), c.Homes) << c.Name;
+    }
 }
 
 TEST_F(LineTest, TelnetOutsideBinaryModeFollowsTheCrNulRule) {
@@ -331,6 +391,31 @@ TEST_F(LineTest, NoByteIsLostAtFullSpeedEitherWay) {
     }
     EXPECT_TRUE(gotUp == up) << gotUp.size() << " of " << Size << " bytes up, in order";
     EXPECT_TRUE(gotDown == down) << gotDown.size() << " of " << Size << " bytes down, in order";
+}
+
+TEST_F(LineTest, ListenOnTheIpv6LoopbackAnswersItsCaller) {
+    int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    bool v6 = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    socklen_t len = sizeof a;
+    if (v6) getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    if (probe >= 0) close(probe);
+    if (!v6) GTEST_SKIP() << "no IPv6 loopback on this host";
+    int port = ntohs(a.sin6_port);
+    Configure("listen:[::1]:" + std::to_string(port));
+    int caller = socket(AF_INET6, SOCK_STREAM, 0);
+    Sockets.push_back(caller);
+    ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_TRUE(PumpUntil([] { return Carrier(); }));
+    ASSERT_EQ(write(caller, "ping", 4), 4);
+    std::string got;
+    ASSERT_TRUE(PumpUntil([&] {
+        Drain(got);
+        return got.size() >= 4;
+    }));
+    EXPECT_EQ(got, "ping");
 }
 
 TEST_F(LineTest, DroppingDtrHangsUpTheNetworkCaller) {
@@ -428,6 +513,44 @@ TEST_F(LineTest, PtyCarrierFollowsTheCallersOpenSlave) {
     ASSERT_TRUE(PumpUntil([] { return !Carrier(); }));
 }
 
+// The wait for the caller has no end of its own, so an end from outside that comes as it begins (a BBS that hangs
+// up the node at once) must still end it: a wait that slept through the signal would hold the node for ever. The
+// signal is raised just before the wait, the moment a signal that falls between the look at the flags and poll()
+// is in. A guard alarm wakes a wait that slept through it, so that the test fails instead of hanging.
+volatile sig_atomic_t GuardFired;
+void OnGuard(int) {
+    GuardFired = 1;
+}
+
+TEST_F(LineTest, ASignalJustBeforeTheWaitForTheCallerEndsIt) {
+    const char* lines[] = {"listen", "pty"};
+    const int signals[] = {SIGTERM, SIGHUP, SIGINT};
+    struct sigaction guard {
+    }, before{};
+    guard.sa_handler = OnGuard;
+    sigaction(SIGALRM, &guard, &before);
+    for (const char* line : lines)
+        for (int signo : signals) {
+            SCOPED_TRACE(std::string(line) + " " + strsignal(signo));
+            ResetEverything();
+            Configure(line == "listen"s ? "listen:127.0.0.1:" + std::to_string(FreeLoopbackPort()) : "pty");
+            InstallSignalHandlers();
+            GuardFired = 0;
+            alarm(GuardMs / 1000);
+            int code = RunToHalt([signo] {
+                raise(signo);
+                WaitForCallers();
+            });
+            alarm(0);
+            EXPECT_EQ(code, 255);
+            EXPECT_FALSE(GuardFired) << "the wait slept through the signal";
+        }
+    for (int signo : signals)
+        signal(signo, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    sigaction(SIGALRM, &before, nullptr);
+}
+
 TEST_F(LineTest, InheritedDescriptorCarriesTheCallUntilItsEnd) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -474,6 +597,25 @@ TEST_F(LineTest, TtyTakesItsSpeedAndFormatFromTheUart) {
         return got.size() >= 2;
     }));
     EXPECT_EQ(got, "tt");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LineTest, ACursorKeyComesInOneRoundOfHostService) {
+    // FIFO off: the receiver holds one byte. The key's other two bytes wait in the line and follow as the receiver
+    // is read, without another round of host service (which costs a poll and a read each).
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Sockets.push_back(pair[1]);
+    Configure("fd:" + std::to_string(pair[0]) + ",type=16450");
+    ASSERT_EQ(write(pair[1], "\x1B[A", 3), 3);
+    ASSERT_TRUE(PumpUntil([] { return (Com1.In(Offset::Lsr) & Lsr::DataReady) != 0; }));
+    std::string got;
+    Drain(got);
+    EXPECT_EQ(got, "\x1B[A");
+    EXPECT_EQ(Com1.In(Offset::Lsr) & Lsr::Overrun, 0) << "the line waits for the receiver's room";
 }
 
 } // namespace

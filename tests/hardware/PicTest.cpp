@@ -1,6 +1,6 @@
-#include "platform/Pic.h"
-#include "platform/Bus.h"
-#include "platform/LineScripted.h"
+#include "platform/core/Pic.h"
+#include "platform/core/Bus.h"
+#include "platform/lines/LineScripted.h"
 #include "tests/hardware/UartRegisters.h"
 #include "tests/support/VirtualPc.h"
 
@@ -43,12 +43,75 @@ TEST_F(PicTest, PowerOnStateIsWhatTheBiosLeaves) {
     EXPECT_FALSE(primary & 0x04);
     SetIrqLine(4, true);
     uint8_t vector = 0;
-    EXPECT_FALSE(PicTakeInterrupt(vector)) << "an edge on a masked line latches nothing";
-    SetIrqLine(4, false);
-    Unmask(4);
-    SetIrqLine(4, true);
-    ASSERT_TRUE(PicTakeInterrupt(vector));
-    EXPECT_EQ(vector, 0x0C);
+    EXPECT_FALSE(PicTakeInterrupt(vector)) << "a masked request does not reach the CPU";
+}
+
+// The registers of the controller that serves an IRQ, as a handler reads them.
+uint8_t ReadRegister(int irq, uint8_t which) {
+    uint16_t port = irq < 8 ? PrimaryCommand : SecondaryCommand;
+    PortOut(port, which);
+    return PortIn(port);
+}
+
+// IMR gates only the request to the CPU: an edge on a masked line is latched in IRR and served once the line is
+// unmasked, on either controller.
+TEST_F(PicTest, AnEdgeOnAMaskedLineIsLatchedAndServedOnceUnmasked) {
+    struct MaskedCase {
+        int Irq;
+        uint8_t Vector;
+    };
+    const MaskedCase cases[] = {{4, 0x0C}, {3, 0x0B}, {11, 0x73}};
+    for (const MaskedCase& c : cases) {
+        SCOPED_TRACE(c.Irq);
+        ResetEverything();
+        Bus.InterruptFlag = false;
+        uint8_t bit = static_cast<uint8_t>(1 << (c.Irq % 8));
+        SetIrqLine(c.Irq, true);
+        EXPECT_TRUE(TakeAll().empty()) << "masked";
+        EXPECT_EQ(ReadRegister(c.Irq, ReadIrr) & bit, bit) << "latched in IRR";
+        Unmask(c.Irq);
+        EXPECT_EQ(TakeAll(), std::vector<uint8_t>{c.Vector});
+        EXPECT_EQ(ReadRegister(c.Irq, ReadIsr), bit);
+        EXPECT_EQ(ReadRegister(c.Irq, ReadIrr) & bit, 0) << "the acknowledge took the request";
+    }
+}
+
+// A request whose line falls again before the CPU acknowledges it is gone when the chip freezes its requests:
+// the controller that signalled answers with its IR7 vector and marks nothing in service there, so the handler
+// of IR7 can tell it from a real request; the line's own vector is never run for it.
+TEST_F(PicTest, ARequestWhoseLineFellBeforeTheAcknowledgeIsASpuriousIr7) {
+    struct SpuriousCase {
+        const char* Name;
+        int Irq;
+        bool Masked; // the edge came while the line was masked, and the line fell before the unmask
+        uint8_t Vector;
+        uint8_t PrimaryIsr, SecondaryIsr; // in service after the acknowledge
+    };
+    const SpuriousCase cases[] = {
+        {"primary", 4, false, 0x0F, 0x00, 0x00},
+        {"primary, edge while masked", 4, true, 0x0F, 0x00, 0x00},
+        // The secondary's own request is latched; at the acknowledge the primary serves the cascade as ever and
+        // the secondary answers with its IR7, so only the cascade goes in service.
+        {"secondary", 11, false, 0x77, 0x04, 0x00},
+        {"secondary, edge while masked", 11, true, 0x77, 0x04, 0x00},
+    };
+    for (const SpuriousCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ResetEverything();
+        Bus.InterruptFlag = false;
+        if (!c.Masked) Unmask(c.Irq);
+        SetIrqLine(c.Irq, true);
+        SetIrqLine(c.Irq, false);
+        if (c.Masked) Unmask(c.Irq);
+        EXPECT_EQ(TakeAll(), std::vector<uint8_t>{c.Vector});
+        EXPECT_EQ(ReadRegister(0, ReadIsr), c.PrimaryIsr);
+        EXPECT_EQ(ReadRegister(8, ReadIsr), c.SecondaryIsr);
+        // The request is spent: the line must rise again to request anew, and then gives its own vector.
+        PortOut(PrimaryCommand, NonSpecificEoi);
+        EXPECT_TRUE(TakeAll().empty());
+        SetIrqLine(c.Irq, true);
+        EXPECT_EQ(TakeAll(), std::vector<uint8_t>{static_cast<uint8_t>(c.Irq < 8 ? 0x08 + c.Irq : 0x70 + c.Irq - 8)});
+    }
 }
 
 TEST_F(PicTest, HigherPriorityFirstAndInServiceBlocksLower) {

@@ -2,8 +2,9 @@
 // driver's presence and type tests run against the models.
 #pragma once
 
-#include "platform/Bus.h"
-#include "platform/Uart.h"
+#include "platform/core/Bus.h"
+#include "platform/devices/SerialHardware.h"
+#include "platform/devices/Uart.h"
 
 #include <cstdint>
 

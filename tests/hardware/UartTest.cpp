@@ -1,7 +1,9 @@
-#include "platform/Uart.h"
-#include "platform/Clock.h"
-#include "platform/LineScripted.h"
-#include "platform/Pic.h"
+#include "platform/devices/Uart.h"
+#include "platform/core/Bus.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Idle.h"
+#include "platform/core/Pic.h"
+#include "platform/lines/LineScripted.h"
 #include "tests/hardware/UartRegisters.h"
 #include "tests/support/VirtualPc.h"
 
@@ -51,7 +53,7 @@ TEST_P(UartDetectTest, PresenceAndTypeAsTheDriverTellsThem) {
     }
 }
 INSTANTIATE_TEST_SUITE_P(Types, UartDetectTest, ::testing::ValuesIn(DetectCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(UartTest, AComPortWithoutALineIsTheEmptyBus) {
     Attach(UartType::Uart16550A);
@@ -109,7 +111,7 @@ TEST_P(UartTimingTest, CharacterTimeFromDivisorAndFormat) {
     EXPECT_NEAR(static_cast<double>(UartCharacterNs(*ComUart(1))), static_cast<double>(c.Ns), 2.0);
 }
 INSTANTIATE_TEST_SUITE_P(Formats, UartTimingTest, ::testing::ValuesIn(TimingCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(UartTest, PacedTransmitterTakesOneCharacterTimePerCharacter) {
     std::string error;
@@ -128,6 +130,42 @@ TEST_F(UartTest, PacedTransmitterTakesOneCharacterTimePerCharacter) {
     AdvanceTestMs(4); // 9 ms: the second character ended at 8.33 ms, timed from the first one's end
     EXPECT_TRUE(Com1.In(Offset::Lsr) & Lsr::TxEmpty);
     EXPECT_EQ(line.Sent, "AB");
+}
+
+// An interrupt-driven driver feeds a paced transmitter one character per transmitter-empty interrupt.
+std::string FedText;
+size_t FedAt;
+void FeedOnThrEmpty() {
+    while (!(Com1.In(Offset::Iir) & Iir::NoInterrupt))
+        if (FedAt < FedText.size()) Com1.Out(Offset::Thr, static_cast<uint8_t>(FedText[FedAt++]));
+    PortOut(0x20, 0x20); // non-specific EOI
+}
+
+TEST_F(UartTest, AnInterruptFedPacedLineLookedAtLateKeepsItsRateAndIsNeverEarly) {
+    // The virtual PC looks at such a transmitter only once a FIFO's worth of characters. Looked at 100 ms late, the
+    // characters due meanwhile must all have gone, each timed from the end of the one before (no gap where the
+    // interrupt service answered late), and none whose time had not come.
+    std::string error;
+    ASSERT_TRUE(ConfigureComPort(1, "scripted,type=16450,paced", error)) << error;
+    ScriptedLine& line = *ScriptedLineOf(1);
+    Com1.Out(Offset::Lcr, Lcr::Dlab);
+    Com1.Out(Offset::Dll, 48); // 2400 baud, 8N1: 4.17 ms a character
+    Com1.Out(Offset::Lcr, 0x03);
+    Clock.AutoAdvance = false;
+    FedText = std::string(40, 'x');
+    FedAt = 0;
+    SetVector(0x0C, FeedOnThrEmpty);
+    PortOut(0x21, static_cast<uint8_t>(PortIn(0x21) & ~0x10));
+    Com1.Out(Offset::Mcr, Mcr::Dtr | Mcr::Rts | Mcr::Out2);
+    // Switched on with the holding register empty, the interrupt starts the feed at once.
+    Com1.Out(Offset::Ier, Ier::ThrEmpty);
+    AdvanceTestMs(100);
+    ServiceHost(0);
+    // 100 ms hold 24 whole characters of 4.17 ms.
+    EXPECT_EQ(line.Sent.size(), 24u);
+    AdvanceTestMs(100);
+    ServiceHost(0);
+    EXPECT_EQ(line.Sent.size(), 40u) << "every character fed has gone by 200 ms, the 40th due at 166.7 ms";
 }
 
 TEST_F(UartTest, UnpacedTransmitterWaitsWhileTheHostCannotTake) {
@@ -279,6 +317,41 @@ TEST_F(UartTest, BreakAndFramingErrorsShowOnceInLsr) {
     EXPECT_EQ(Com1.In(Offset::Rbr), 'a');
     EXPECT_EQ(Com1.In(Offset::Lsr) & Lsr::Errors, Lsr::Break | Lsr::Framing);
     EXPECT_EQ(Com1.In(Offset::Lsr) & Lsr::Errors, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Opening a port reads IER, LCR, MCR, the scratch and the divisor dozens of times in a row. Waiting can never change
+// what those show, so such reads must not put the virtual PC to sleep until the next tick in the middle of the
+// work; a loop on a status register that the host can change (LSR) is waiting and must sleep, and so, in the end,
+// must a loop that reads nothing else than a register waiting cannot change.
+struct ReadsCase {
+    const char* Name;
+    uint16_t Offset;
+    int Reads;
+    bool Sleeps;
+};
+const ReadsCase ReadsCases[] = {
+    {"IER read as register work", Offset::Ier, 200, false},
+    {"LCR read as register work", Offset::Lcr, 200, false},
+    {"MCR read as register work", Offset::Mcr, 200, false},
+    {"the scratch read as register work", Offset::Scr, 200, false},
+    {"LSR polled", Offset::Lsr, 200, true},
+    {"IER read in an endless loop", Offset::Ier, 20000, true},
+};
+
+TEST_F(UartTest, OnlyReadsThatWaitPutTheMachineToSleep) {
+    Attach(UartType::Uart16550A);
+    for (const ReadsCase& c : ReadsCases) {
+        SCOPED_TRACE(c.Name);
+        NoteActivity();
+        uint64_t before = Idle.Blocks;
+        for (int i = 0; i < c.Reads; ++i)
+            Com1.In(c.Offset);
+        EXPECT_EQ(Idle.Blocks > before, c.Sleeps);
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
-#include "platform/Bios.h"
-#include "platform/Clock.h"
-#include "platform/Machine.h"
-#include "platform/Video.h"
+#include "platform/devices/Bios.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Exit.h"
+#include "platform/devices/Video.h"
+#include "platform/machine/Machine.h"
 #include "tests/support/VirtualPc.h"
 
 #include <cstdlib>
@@ -83,7 +84,7 @@ TEST_P(ModelSettingTest, NamesTheMachine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ModelSettingTest, ::testing::ValuesIn(ModelCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(BiosTest, ABadModelSettingEndsTheProgramBeforeTheDoorStarts) {
     setenv("DOOR_MODEL", "xt", 1);

@@ -1,11 +1,13 @@
-#include "platform/Bus.h"
+#include "platform/core/Bus.h"
 #include "tests/support/VirtualPc.h"
 
 namespace {
 
 class BusTest : public VirtualPcTest {};
 
-TEST_F(BusTest, UnclaimedPortReadsAsEmptyBus) { EXPECT_EQ(PortIn(0x3F8), 0xFF); }
+TEST_F(BusTest, UnclaimedPortReadsAsEmptyBus) {
+    EXPECT_EQ(PortIn(0x3F8), 0xFF);
+}
 
 TEST_F(BusTest, InterruptSectionsNest) {
     bool outer = DisableInterrupts();

@@ -1,4 +1,4 @@
-#include "platform/Clock.h"
+#include "platform/core/Clock.h"
 #include "tests/support/VirtualPc.h"
 
 namespace {
@@ -26,7 +26,7 @@ TEST_P(TickRateTest, CountsAtTheTimersRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spans, TickRateTest, ::testing::ValuesIn(RateCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(ClockTest, TheCounterWrapsToZeroAtTheDaysCount) {
     SetTestTicks(BiosTicksPerDay - 1);

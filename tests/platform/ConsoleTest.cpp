@@ -1,7 +1,7 @@
-#include "platform/Console.h"
-#include "platform/Exit.h"
-#include "platform/Keyboard.h"
-#include "platform/Video.h"
+#include "platform/devices/Console.h"
+#include "platform/core/Exit.h"
+#include "platform/devices/Keyboard.h"
+#include "platform/devices/Video.h"
 #include "tests/platform/ScreenCells.h"
 #include "tests/support/VirtualPc.h"
 
@@ -69,7 +69,7 @@ TEST_P(ConsoleOutputTest, PutsBytesAndMovesTheCursor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, ConsoleOutputTest, ::testing::ValuesIn(OutputCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(ConsoleTest, OutputUsesTheTextAttribute) {
     Console.TextAttribute = 0x1E;
@@ -156,7 +156,7 @@ TEST_P(ConsoleMoveTest, MovesOnlyInsideTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, ConsoleMoveTest, ::testing::ValuesIn(MoveCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(ConsoleTest, SetWindowPutsTheCursorAtItsTopLeftAndPositionsBecomeRelative) {
     SetWindow(1, 3, 80, 25);
@@ -225,7 +225,7 @@ TEST_P(ConsoleColourTest, ChangesTheAttributeBits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attributes, ConsoleColourTest, ::testing::ValuesIn(ColourCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 struct BreakCase {
     const char* Name;
@@ -253,7 +253,7 @@ TEST_P(ConsoleBreakTest, ShowsCaretCAndEndsWithCode255) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, ConsoleBreakTest, ::testing::ValuesIn(BreakCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(ConsoleTest, WithoutCtrlBreakNothingEnds) {
     EXPECT_EQ(RunToHalt([] { ConsoleWrite("ok"); }), -1);

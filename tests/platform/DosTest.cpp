@@ -1,6 +1,6 @@
 // DOS names on the host: drives, both separators, runs of them, names matched without regard to case, and the
 // file calls with their runtime errors.
-#include "platform/Dos.h"
+#include "platform/dos/Dos.h"
 #include "tests/support/Pty.h"
 #include "tests/support/VirtualPc.h"
 
@@ -54,6 +54,11 @@ TEST_F(DosTest, NamesResolveThroughTheDriveAndMatchWithoutRegardToCase) {
         {"a file on the way is no folder", "C:\\BBS\\CONFIG.1\\X", nullptr},
         {"drive with no folder", "D:\\BBS\\CONFIG.1", nullptr},
         {"no drive letter", "1:\\BBS", nullptr},
+        {"a dot stays where it is", "C:\\.\\BBS\\.\\CONFIG.1", "/BBS/CONFIG.1"},
+        {"two dots go up a folder", "C:\\BBS\\NODE1\\..\\CONFIG.1", "/BBS/CONFIG.1"},
+        {"the drive's root has no parent", "C:\\..", ""},
+        {"above the root is the root", "C:\\..\\..\\BBS\\CONFIG.1", "/BBS/CONFIG.1"},
+        {"a missing folder on the way is missing even when left again", "C:\\NONE\\..\\BBS", nullptr},
     };
     for (const PathCase& c : cases) {
         std::string host;

@@ -1,4 +1,6 @@
-#include "platform/Exit.h"
+#include "platform/core/Exit.h"
+#include "platform/core/Bus.h"
+#include "platform/core/Pic.h"
 #include "tests/support/VirtualPc.h"
 
 #include <string>
@@ -46,6 +48,39 @@ TEST_F(ExitTest, TerminateSignalEndsAtTheNextPlatformCall) {
     AddExitProc(First);
     Exit.Terminate = 1;
     EXPECT_EQ(RunToHalt([] { CheckSignals(); }), 255);
+    EXPECT_EQ(Trace, "first ");
+}
+
+// The exit procedures drain the ports through the UART's interrupts, so an end from outside noticed by a port access
+// inside an interrupt handler, or with interrupts off, waits for the first platform call outside them.
+constexpr int HandlerIrq = 4;
+constexpr uint8_t HandlerVector = 0x0C;
+int HandlerCode;
+void SignalCheckingHandler() {
+    HandlerCode = RunToHalt([] { CheckSignals(); });
+    SetIrqLine(HandlerIrq, false);
+    PortOut(0x20, 0x20);
+}
+
+TEST_F(ExitTest, TerminateSignalWaitsForInterruptsOnAndOutsideAHandler) {
+    AddExitProc(First);
+    SetVector(HandlerVector, SignalCheckingHandler);
+    PortOut(0x21, static_cast<uint8_t>(PortIn(0x21) & ~(1 << HandlerIrq)));
+    Exit.Terminate = 1;
+    bool flag = DisableInterrupts();
+    EXPECT_EQ(RunToHalt([] { CheckSignals(); }), -1) << "with interrupts off";
+    RestoreInterrupts(flag);
+
+    HandlerCode = 0;
+    int code = RunToHalt([] {
+        SetIrqLine(HandlerIrq, true);
+        TakeInterrupts();
+    });
+    EXPECT_EQ(HandlerCode, -1) << "inside the handler";
+    EXPECT_EQ(Trace, "") << "the exit procedures ran inside the handler";
+    // The handler's EOI is already a platform call outside it, or the next one is.
+    if (code == -1) code = RunToHalt([] { CheckSignals(); });
+    EXPECT_EQ(code, 255);
     EXPECT_EQ(Trace, "first ");
 }
 

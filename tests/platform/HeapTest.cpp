@@ -1,4 +1,4 @@
-#include "platform/Heap.h"
+#include "platform/core/Heap.h"
 #include "tests/support/VirtualPc.h"
 
 #include <vector>

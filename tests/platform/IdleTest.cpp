@@ -1,5 +1,5 @@
-#include "platform/Idle.h"
-#include "platform/Clock.h"
+#include "platform/core/Idle.h"
+#include "platform/core/Clock.h"
 #include "tests/support/VirtualPc.h"
 
 #include <algorithm>

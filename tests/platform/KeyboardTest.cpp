@@ -1,6 +1,6 @@
-#include "platform/Keyboard.h"
-#include "platform/Console.h"
-#include "platform/Idle.h"
+#include "platform/devices/Keyboard.h"
+#include "platform/core/Idle.h"
+#include "platform/devices/Console.h"
 #include "tests/support/VirtualPc.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Reading and filling the displayed page, for tests of what the console and the adapter put there.
 #pragma once
 
-#include "platform/Video.h"
+#include "platform/devices/Video.h"
 
 #include <string>
 

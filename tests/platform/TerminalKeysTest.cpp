@@ -1,4 +1,4 @@
-#include "platform/Terminal.h"
+#include "platform/frontends/Terminal.h"
 
 #include <curses.h>
 #include <gtest/gtest.h>
@@ -107,6 +107,7 @@ const KeyCase KeyCases[] = {
     {"RawCtrlUpIsUp", Text("\x1B[1;5A"), KeyAction::Key, 0, 72, 6},
     {"RawUnknownIsDroppedWhole", Text("\x1B[99~x"), KeyAction::None, 0, 0, 5},
     {"RawEndlessIsCapped", Text("\x1B[111111111111111111111"), KeyAction::None, 0, 0, 12},
+    {"RawTenDigitParameterNamesNoKey", Text("\x1B[9999999999"), KeyAction::None, 0, 0, 12},
     {"RawOnlyTheFirstOfTwo", Text("\x1B[A\x1B[B"), KeyAction::Key, 0, 72, 3},
     {"AltOWhenNothingFollows", Text("\x1BO"), KeyAction::Key, 0, 24, 2},
     {"Cp437Letter", {Ch(0xE9)}, KeyAction::Key, 0x82, 0, 1},
@@ -127,6 +128,6 @@ TEST_P(TerminalKeyTest, GivesThePcKeyboardsPair) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, TerminalKeyTest, ::testing::ValuesIn(KeyCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 } // namespace

@@ -1,11 +1,11 @@
 // The sysop's terminal as a user sees it: this test program starts itself in a pty as a small console program,
 // and what it draws there is rendered with libvterm.
-#include "platform/Console.h"
-#include "platform/Exit.h"
-#include "platform/Keyboard.h"
-#include "platform/Machine.h"
+#include "platform/core/Exit.h"
+#include "platform/devices/Console.h"
+#include "platform/devices/Keyboard.h"
+#include "platform/machine/Machine.h"
 #include "tests/support/Pty.h"
-#include "tests/support/Vterm.h"
+#include "tools/warden-replay/Vterm.h"
 
 #include <csignal>
 #include <cstdio>
@@ -144,7 +144,7 @@ TEST_P(TerminalLookTest, DrawsTextMemoryAndLeavesItOnTheScreenAtTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, TerminalLookTest, ::testing::ValuesIn(LookCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST(TerminalKeys, ArriveInTheBiosBufferAsThePcsPairs) {
     struct {

@@ -1,8 +1,9 @@
-#include "platform/Video.h"
-#include "platform/Bios.h"
-#include "platform/Bus.h"
-#include "platform/Machine.h"
-#include "platform/Terminal.h"
+#include "platform/devices/Video.h"
+#include "platform/core/Bus.h"
+#include "platform/core/Exit.h"
+#include "platform/devices/Bios.h"
+#include "platform/frontends/Terminal.h"
+#include "platform/machine/Machine.h"
 #include "tests/support/VirtualPc.h"
 
 #include <cstdlib>
@@ -102,7 +103,7 @@ TEST_P(AdapterTest, StatusPort3DAIsThereOnlyOnColourAdapters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Adapters, AdapterTest, ::testing::ValuesIn(AdapterCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(VideoTest, TheSnowWaitEndsWithinAFewReads) {
     VideoReset(AdapterKind::Cga);
@@ -168,7 +169,7 @@ TEST_P(VideoSettingTest, NamesTheAdapter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, VideoSettingTest, ::testing::ValuesIn(SettingCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(VideoTest, ABadSettingEndsTheProgramBeforeTheDoorStarts) {
     setenv("DOOR_VIDEO", "hercules", 1);

@@ -1,9 +1,9 @@
 // The colour-code writer: what the caller is sent for each code, the local colours, the tokens and the cursor.
 #include "screen/ColourWriter.h"
 
-#include "platform/Clock.h"
-#include "platform/Keyboard.h"
-#include "platform/Video.h"
+#include "platform/core/Clock.h"
+#include "platform/devices/Keyboard.h"
+#include "platform/devices/Video.h"
 #include "tests/screen/ScreenBench.h"
 
 namespace {
@@ -68,7 +68,7 @@ TEST_P(ColourCodeTest, SendsTheSequencesAndSetsTheLocalColours) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, ColourCodeTest, ::testing::ValuesIn(CodeCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(ColourWriterTest, TheLastBackgroundLinksSeparateCalls) {
     StartCapture();
@@ -154,7 +154,7 @@ TEST_P(TokenTest, PrintsOrActs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tokens, TokenTest, ::testing::ValuesIn(TokenCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(ColourWriterTest, ClearWithTheStatusBarPutsTheMirrorOnRow3) {
     DropFile.StatusBarOn = 1;

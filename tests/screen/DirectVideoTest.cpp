@@ -1,8 +1,8 @@
 // Direct video output: the adapter detection through the video BIOS, the cell stores and the CGA retrace wait.
 #include "screen/DirectVideo.h"
 
-#include "platform/Bus.h"
-#include "platform/Video.h"
+#include "platform/core/Bus.h"
+#include "platform/devices/Video.h"
 #include "tests/screen/ScreenBench.h"
 
 #include <vector>
@@ -37,7 +37,7 @@ TEST_P(DetectVideoTest, ClassifiesTheAdapter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Adapters, DetectVideoTest, ::testing::ValuesIn(AdapterCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(DirectVideoTest, EmptyTextStoresNothing) {
     FillRow(3, 'x');
@@ -116,7 +116,7 @@ TEST_P(RetraceWaitTest, StoresOnlyAfterTheRetraceBegins) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cga, RetraceWaitTest, ::testing::ValuesIn(RetraceCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(DirectVideoTest, NoAdapterButTheCgaWaitsForRetrace) {
     BusReset();

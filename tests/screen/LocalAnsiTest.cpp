@@ -57,7 +57,7 @@ TEST_P(LocalAnsiCursor, EndsOnTheExpectedCell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, LocalAnsiCursor, ::testing::ValuesIn(CursorCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 struct ColourCase {
     const char* Name;
@@ -99,7 +99,7 @@ TEST_P(LocalAnsiColour, SetsTheAttribute) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, LocalAnsiColour, ::testing::ValuesIn(ColourCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(LocalAnsiTest, NoColourSettingLeavesTheLocalAttributeAlone) {
     NodeConfig.LocalAnsiNoColour = 1;
@@ -150,7 +150,7 @@ TEST_P(LocalAnsiClear, ClearsTheWindowOrNot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, LocalAnsiClear, ::testing::ValuesIn(ClearCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 struct ShownCase {
     const char* Name;
@@ -183,7 +183,7 @@ TEST_P(LocalAnsiShown, ShowsOnlyTheText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, LocalAnsiShown, ::testing::ValuesIn(ShownCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(LocalAnsiTest, SequenceSplitOverCallsIsStillOneSequence) {
     Feed("\x1B");
@@ -244,6 +244,6 @@ TEST_P(NextAnsiParamTest, TakesTheFirstParameter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Parameters, NextAnsiParamTest, ::testing::ValuesIn(ParamCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 } // namespace

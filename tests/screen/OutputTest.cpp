@@ -2,8 +2,8 @@
 // EraseChars and the video BIOS cursor.
 #include "screen/Output.h"
 
-#include "platform/Clock.h"
-#include "platform/Video.h"
+#include "platform/core/Clock.h"
+#include "platform/devices/Video.h"
 #include "tests/screen/ScreenBench.h"
 
 #include <cstdint>
@@ -37,22 +37,35 @@ TEST_F(OutputTest, LocalModePutsNothingOnTheLineButStillCaptures) {
     EXPECT_EQ(Captured(), "local");
 }
 
-// A caller whose side takes nothing: once the output buffer is full, each byte waits up to 100 ticks for room
-// and is then dropped, and sending goes on; the door is held up, never stopped.
-TEST_F(OutputTest, AFullBufferHoldsEachByteUpTo100TicksAndThenGoesOn) {
+// A caller whose side takes nothing: once the output buffer is full, a byte waits up to 100 ticks for room and is
+// then dropped. That wait, which ran out with nothing taken, is the last one: every later byte that finds no room
+// is dropped at once, in the same text and in the next ones, so the door goes on to serve the sysop's keys and
+// its limits. Once the line has taken bytes again, a full buffer is worth one wait again.
+TEST_F(OutputTest, AStalledLineHoldsTheDoorForOneWaitNotOneWaitPerByte) {
     ScriptedLine& line = OpenCallerLine(100);
+    auto ticksFor = [](const std::string& text) {
+        uint32_t before = ReadTickCount();
+        SendRemote(text);
+        return ReadTickCount() - before;
+    };
+    auto fill = [] {
+        while (OutBufferFree(Screen.DoorPort) > 0)
+            SendRemote("y");
+    };
     line.SetHostRoom(0);
-    SendRemote(std::string(200, 'x'));
-    while (OutBufferFree(Screen.DoorPort) > 0)
-        SendRemote("y");
-    uint32_t before = ReadTickCount();
-    SendRemote("zz");
-    uint32_t waited = ReadTickCount() - before;
-    EXPECT_GE(waited, 200u) << "two bytes, each held up to 100 ticks";
-    EXPECT_LT(waited, 260u);
+    fill();
+    uint32_t first = ticksFor("zz");
+    EXPECT_GE(first, 100u) << "the first byte waits for room";
+    EXPECT_LT(first, 130u) << "the second does not wait again";
+    EXPECT_LT(ticksFor(std::string(50, 'z')), 5u) << "nor does a later text while the line takes nothing";
+
     line.SetHostRoom(SIZE_MAX);
     std::string got = Received();
     EXPECT_EQ(got.find('z'), std::string::npos) << "the bytes that found no room were dropped";
+    EXPECT_NE(got.find('y'), std::string::npos);
+    line.SetHostRoom(0);
+    fill();
+    EXPECT_GE(ticksFor("w"), 100u) << "the line took bytes again: a full buffer is waited for once more";
 }
 
 // A caller whose side takes its bytes late, not never: the bytes of a BS's rub-out each wait for room as any byte
@@ -162,7 +175,7 @@ TEST_P(LocalWriteTest, MovesTheMirrorAndBreaksConsoleLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mirror, LocalWriteTest, ::testing::ValuesIn(LocalWriteCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(OutputTest, LocalWriteStoresCellsInTheCurrentAttributeWithoutMovingTheCursor) {
     StartCapture();

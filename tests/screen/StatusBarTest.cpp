@@ -2,10 +2,10 @@
 #include "screen/StatusBar.h"
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
-#include "platform/Clock.h"
-#include "platform/Console.h"
-#include "platform/Heap.h"
-#include "platform/Video.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Heap.h"
+#include "platform/devices/Console.h"
+#include "platform/devices/Video.h"
 #include "screen/ScreenState.h"
 #include "tests/support/VirtualPc.h"
 
@@ -186,7 +186,7 @@ TEST_F(StatusBarTest, DrawingLeavesTheConsoleAsItWas) {
     MoveCursor(5, 8);
     SetTextColour(4);
     uint8_t attribute = Console.TextAttribute;
-    for (uint8_t part : {4, 1, 3, 5, 6}) {
+    for (uint8_t part : {uint8_t{4}, uint8_t{1}, uint8_t{3}, uint8_t{5}, uint8_t{6}}) {
         DrawStatus(part);
         EXPECT_EQ(CursorColumn(), 5) << int(part);
         EXPECT_EQ(CursorRow(), 8) << int(part);

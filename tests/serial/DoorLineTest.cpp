@@ -2,11 +2,11 @@
 // termination step, and what a bad speed, a missing UART and local mode do to the line.
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
-#include "platform/Clock.h"
-#include "platform/Console.h"
-#include "platform/Exit.h"
-#include "platform/Heap.h"
-#include "platform/Uart.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Exit.h"
+#include "platform/core/Heap.h"
+#include "platform/devices/Console.h"
+#include "platform/devices/Uart.h"
 #include "screen/DirectVideo.h"
 #include "screen/Output.h"
 #include "screen/ScreenState.h"
@@ -115,7 +115,7 @@ TEST_P(DoorLineBaud, ASpeedTheUartCannotTakeLeavesTheOneItHas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DoorLineBaud, ::testing::ValuesIn(BadBauds),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 struct NoPortCase {
     const char* Name;
@@ -137,7 +137,7 @@ TEST_P(DoorLineNoPort, FailsWithTheStatusNumberAndCodeZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DoorLineNoPort, ::testing::ValuesIn(NoPortCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(DoorLineTest, LocalModeTouchesNoPort) {
     Line();

@@ -1,7 +1,7 @@
-#include "platform/Bios.h"
-#include "platform/Clock.h"
-#include "platform/Exit.h"
-#include "platform/Heap.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Exit.h"
+#include "platform/core/Heap.h"
+#include "platform/devices/Bios.h"
 #include "tests/serial/SerialFixture.h"
 
 #include <functional>
@@ -214,7 +214,7 @@ TEST_P(DrainStopped, EndsAfterItsTicksOrWhenAborted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DrainStopped, ::testing::ValuesIn(DrainCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(PortLayerTest, SetDtrKeepsRtsAsRecordedAndOut2On) {
     Line();

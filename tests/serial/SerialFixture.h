@@ -1,10 +1,10 @@
 // A virtual PC with the serial subsystem started as the program starts it, and scripted lines on its COM ports.
 #pragma once
 
-#include "platform/Bus.h"
-#include "platform/Idle.h"
-#include "platform/LineScripted.h"
-#include "platform/SerialHardware.h"
+#include "platform/core/Bus.h"
+#include "platform/core/Idle.h"
+#include "platform/devices/SerialHardware.h"
+#include "platform/lines/LineScripted.h"
 #include "serial/PortLayer.h"
 #include "serial/SerialState.h"
 #include "serial/UartDriver.h"

@@ -1,5 +1,5 @@
 #include "serial/TickTimer.h"
-#include "platform/Clock.h"
+#include "platform/core/Clock.h"
 #include "serial/SerialState.h"
 #include "tests/support/VirtualPc.h"
 
@@ -44,7 +44,7 @@ TEST_P(TickTimerExpiry, ExpiresStrictlyAfterItsCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TickTimerExpiry, ::testing::ValuesIn(ExpiryCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 class TickTimerTest : public VirtualPcTest {};
 

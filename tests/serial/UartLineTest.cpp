@@ -51,7 +51,7 @@ TEST_P(UartSetLine, WritesTheDivisorAndTheFormat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UartSetLine, ::testing::ValuesIn(SetLineCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 struct BadBaudCase {
     const char* Name;
@@ -74,7 +74,7 @@ TEST_P(UartSetLineBadBaud, ChangesNothingNotEvenTheFormat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UartSetLineBadBaud, ::testing::ValuesIn(BadBaudCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(UartLineTest, BaudZeroChangesOnlyTheFormat) {
     SetLine(port, 2400, 0, 8, 1);
@@ -122,7 +122,7 @@ TEST_P(UartGetLine, ReadsTheLineBackFromTheUart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UartGetLine, ::testing::ValuesIn(GetLineCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(UartLineTest, GetLineAfterATruncatedSpeedReportsTheFastest) {
     SetLine(port, 76800, 0, 8, 1);

@@ -129,7 +129,7 @@ TEST_P(UartSoftwareFlowIn, XoffStopsAndXonRestartsOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UartSoftwareFlowIn, ::testing::ValuesIn(FlowCharCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(UartServiceTest, XoffGoesOutAtTheLevelAndXonBelowTheLowLevel) {
     ComPort* port = OpenOn();
@@ -216,7 +216,7 @@ TEST_P(UartHardwareFlowLevels, AreChecked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UartHardwareFlowLevels, ::testing::ValuesIn(FlowLevelCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(UartServiceTest, PeekCharLooksAheadWithoutTaking) {
     ComPort* port = OpenOn(UartType::Uart16550A, 10);

@@ -1,6 +1,6 @@
 // Bytes both ways at full speed with an interrupt made pending at every point where the CPU could take one: the
 // main line's interrupt-free sections are the only thing that keeps the ring buffers whole.
-#include "platform/Uart.h"
+#include "platform/devices/Uart.h"
 #include "tests/serial/SerialFixture.h"
 
 #include <string>
@@ -141,6 +141,6 @@ TEST_P(UartStress, EveryByteArrivesOnceAndInOrderBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UartStress, ::testing::ValuesIn(StressCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 } // namespace

@@ -4,10 +4,10 @@
 // sees them. Used by the door tests' script and by the fuzzers' feed, hence free of test assertions.
 #pragma once
 
-#include "platform/Clock.h"
-#include "platform/Keyboard.h"
-#include "platform/LineScripted.h"
-#include "platform/Uart.h"
+#include "platform/core/Clock.h"
+#include "platform/devices/Keyboard.h"
+#include "platform/devices/Uart.h"
+#include "platform/lines/LineScripted.h"
 #include "screen/ScreenState.h"
 #include "serial/PortLayer.h"
 

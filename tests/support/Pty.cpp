@@ -47,8 +47,22 @@ int Reap(pid_t pid, bool block) {
 
 } // namespace
 
+void UsePrivateConsoleFolder() {
+    if (std::getenv("DOOR_CONSOLE_DIR")) return;
+    static std::string folder;
+    char pattern[] = "/tmp/warden-test-console-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    folder = pattern;
+    setenv("DOOR_CONSOLE_DIR", folder.c_str(), 1);
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    });
+}
+
 bool PtyProcess::Start(const std::vector<std::string>& argv, const Environment& env, int cols, int rows,
                        const std::string& cwd) {
+    UsePrivateConsoleFolder();
     winsize ws{};
     ws.ws_col = static_cast<unsigned short>(cols);
     ws.ws_row = static_cast<unsigned short>(rows);
@@ -59,6 +73,13 @@ bool PtyProcess::Start(const std::vector<std::string>& argv, const Environment& 
         for (const auto& [name, value] : env)
             setenv(name.c_str(), value.c_str(), 1);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        // dup2 leaves the copy open across exec; a descriptor already at its number loses its close-on-exec.
+        for (const auto& [from, to] : Handed) {
+            if (from == to)
+                fcntl(to, F_SETFD, 0);
+            else if (dup2(from, to) < 0)
+                _exit(126);
+        }
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));

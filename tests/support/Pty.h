@@ -16,6 +16,8 @@ struct PtyProcess {
     int Master = -1;
     std::string Output; // everything the program wrote to its terminal so far
     int ExitCode = -1;
+    // Descriptors handed down as a BBS hands a door its caller's socket: (descriptor here, number in the program).
+    std::vector<std::pair<int, int>> Handed;
 
     // Starts argv[0] (a path, or a name found on PATH) with the extra environment, in a pty of cols x rows.
     bool Start(const std::vector<std::string>& argv, const Environment& env = {}, int cols = 80, int rows = 25,
@@ -30,6 +32,11 @@ struct PtyProcess {
     void Kill(int signo);
     ~PtyProcess();
 };
+
+// Gives this test process a console folder of its own (DOOR_CONSOLE_DIR, unless the test set one), inherited by
+// every door it starts, so that doors of tests running at the same time never meet at one node's socket. Removed
+// when the process ends.
+void UsePrivateConsoleFolder();
 
 // The folder of a fresh scratch directory for one test, removed by the caller or left for inspection.
 std::string MakeScratchDir(const std::string& name);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "tests/support/Pty.h"
-#include "tests/support/Vterm.h"
+#include "tools/warden-replay/Vterm.h"
 
 #include <cstddef>
 #include <functional>

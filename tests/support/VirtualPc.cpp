@@ -1,8 +1,8 @@
 #include "tests/support/VirtualPc.h"
 
 #include "door/DoorState.h"
-#include "platform/Exit.h"
-#include "platform/Machine.h"
+#include "platform/core/Exit.h"
+#include "platform/machine/Machine.h"
 #include "screen/ScreenState.h"
 #include "serial/SerialState.h"
 

@@ -84,7 +84,8 @@ TEST_F(NodeFileToolTest, NewDropFileHasTheDefaultsAndTheGivenFields) {
 
 TEST_F(NodeFileToolTest, ShowNamesEveryFieldTheDoorReads) {
     std::string config = Dir + "/CONFIG.1", drop = Dir + "/TWDOOR.1";
-    ASSERT_EQ(Run({"new", "config", config, "MacroText20=bye", "ComBaseText=$3F8"}).Code, 0);
+    ASSERT_EQ(Run({"new", "config", config, "DropFilePath=C:\\BBS\\NODE1", "MacroText20=bye", "ComBaseText=$3F8"}).Code,
+              0);
     ASSERT_EQ(Run({"new", "drop", drop}).Code, 0);
     json c = Show(config), d = Show(drop);
     for (const char* name :
@@ -117,13 +118,16 @@ TEST_F(NodeFileToolTest, ShowThenSetRoundTripsEveryByte) {
             double total = 99.25;
             std::memcpy(&original[235], &total, 8);
             std::memcpy(&original[243], &total, 8);
+            // The flags the door toggles hold 0 or 1, the only values the tool takes for them.
+            for (size_t flag : {size_t{754}, size_t{755}, size_t{756}, size_t{757}, size_t{758}})
+                original[flag] = flag % 2;
         } else {
             original[174] = 255;
             original[723] = 121;
             original[846] = 3;
             original[850] = 6;
             for (int k = 0; k < 20; ++k)
-                original[2313 + 66 * k] = static_cast<uint8_t>(k * 3);
+                original[static_cast<size_t>(2313 + 66 * k)] = static_cast<uint8_t>(k * 3);
         }
         WriteBytes(path, original);
         json shown = Show(path);
@@ -174,11 +178,12 @@ TEST_F(NodeFileToolTest, BadRequestsAreRefusedAndLeaveTheFileAlone) {
     const RefusalCase cases[] = {
         {"text one too long", {"UserName=" + std::string(31, 'x')}, "does not fit in 30"},
         {"byte above 255", {"SecurityLevel=256"}, "0 to 255"},
-        {"negative byte", {"FlagS=-1"}, "0 to 255"},
+        {"negative byte", {"SecurityLevel=-1"}, "0 to 255"},
+        {"a toggled flag other than 0 or 1", {"FlagS=2"}, "\"2\" is not 0 or 1"},
         {"int32 out of range", {"SecondsLeft=2147483648"}, "-2147483648 to 2147483647"},
         {"not a number", {"BaudRate=fast"}, "not a whole number"},
         {"real that is not a number", {"UploadTotal=lots"}, "not a number"},
-        {"unknown field", {"Password=secret"}, "unknown field \"Password\""},
+        {"unknown field", {"Password=secret"}, "unknown field \"Password\" in a drop file; its fields are UserName, "},
         {"field of the other record", {"StatusFore=1"}, "unknown field"},
         {"no equals sign", {"SecondsLeft"}, "FIELD=VALUE"},
         {"a good field before a bad one", {"SecondsLeft=1", "SecurityLevel=999"}, "0 to 255"},
@@ -213,10 +218,33 @@ TEST_F(NodeFileToolTest, FilesOfTheWrongSizeAreRefused) {
 
 TEST_F(NodeFileToolTest, ABadNewWritesNoFile) {
     std::string path = Dir + "/CONFIG.1";
-    EXPECT_EQ(Run({"new", "config", path, "ComPortNumber=300"}).Code, 1);
+    EXPECT_EQ(Run({"new", "config", path, "DropFilePath=C:\\BBS", "ComPortNumber=300"}).Code, 1);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    Result r = Run({"new", "config", path});
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_NE(r.Err.find("needs DropFilePath="), std::string::npos) << r.Err;
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(Run({"new", "menu", path}).Code, 2);
     EXPECT_EQ(Run({}).Code, 2);
+}
+
+TEST_F(NodeFileToolTest, NewReplacesAnExistingRecordOnlyWhenAskedTo) {
+    std::string path = Dir + "/TWDOOR.1";
+    Bytes original = Patterned(sizeof(DropFileRecord));
+    WriteBytes(path, original);
+    Result r = Run({"new", "drop", path});
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_NE(r.Err.find("is there already"), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadBytes(path), original);
+    ASSERT_EQ(Run({"new", "--force", "drop", path, "SecondsLeft=60"}).Code, 0);
+    EXPECT_EQ(Show(path)["SecondsLeft"], 60);
+}
+
+TEST_F(NodeFileToolTest, AFileThatCannotBeReadOrWrittenIsReportedWithTheSystemsReason) {
+    Result missing = Run({"show", Dir + "/missing"});
+    EXPECT_NE(missing.Err.find("cannot be read: No such file or directory"), std::string::npos) << missing.Err;
+    Result noFolder = Run({"new", "drop", Dir + "/no/such/TWDOOR.1"});
+    EXPECT_NE(noFolder.Err.find("cannot be written: No such file or directory"), std::string::npos) << noFolder.Err;
 }
 
 } // namespace

@@ -4,13 +4,13 @@
 
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
-#include "platform/Clock.h"
-#include "platform/Console.h"
-#include "platform/Idle.h"
-#include "platform/Keyboard.h"
-#include "platform/LineScripted.h"
-#include "platform/SerialHardware.h"
-#include "platform/Video.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Idle.h"
+#include "platform/devices/Console.h"
+#include "platform/devices/Keyboard.h"
+#include "platform/devices/SerialHardware.h"
+#include "platform/devices/Video.h"
+#include "platform/lines/LineScripted.h"
 #include "screen/DirectVideo.h"
 #include "screen/Output.h"
 #include "screen/ScreenState.h"
@@ -18,7 +18,7 @@
 #include "serial/SerialState.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/VirtualPc.h"
-#include "tests/support/Vterm.h"
+#include "tools/warden-replay/Vterm.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -261,6 +261,32 @@ TEST_F(HoldingScreenTest, TheCallerCanNeitherEndNorDisturbTheScreen) {
     EXPECT_EQ(RunToHalt([] { HoldingScreen(); }), -1) << "the screen returns to the program; nothing ends it";
     EXPECT_GE(Clock.TestMs, 2u * 16u * 200u) << "two whole cycles ran";
     EXPECT_TRUE(CharReady(Screen.DoorPort)) << "the caller's key is still waiting";
+}
+
+// Headless, with no console attached, a caller whose line has closed for good leaves nobody who could press the
+// key: the screen ends within a step of the close, as after the key, with the cursor below the logo. A carrier
+// that only drops (a pty or a modem line, which wait for the next caller) changes nothing.
+TEST_F(HoldingScreenTest, HeadlessTheScreenEndsWhenTheCallersLineHasClosedForGood) {
+    struct {
+        const char* Name;
+        bool Closes;
+    } cases[] = {{"host end closed", true}, {"carrier dropped only", false}};
+    for (const auto& c : cases) {
+        SetUp();
+        NodeConfig.ComPortNumber = 1;
+        StartDoorRun();
+        SetAlarm(1000, [this, &c] { c.Closes ? Line->CloseHost() : Line->SetCarrier(false); });
+        SetAlarm(8000, [] { PushKey('\r', EnterScan); });
+        HoldingScreen();
+        if (c.Closes)
+            EXPECT_LE(Clock.TestMs, 1000u + 200u) << c.Name << ": ends within a step";
+        else
+            EXPECT_GE(Clock.TestMs, 3u * 16u * 200u) << c.Name << ": runs to the key's cycle";
+        EXPECT_EQ(CursorRow(), 20) << c.Name;
+        EXPECT_EQ(CursorColumn(), 1) << c.Name;
+        TearDown();
+        Alarms.Alarms.clear();
+    }
 }
 
 TEST_F(HoldingScreenTest, LocalModeDrawsOnTheLocalScreenOnly) {

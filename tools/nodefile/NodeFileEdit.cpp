@@ -1,6 +1,6 @@
 #include "tools/nodefile/NodeFileEdit.h"
 
-#include "platform/Cp437.h"
+#include "platform/core/Cp437.h"
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -33,7 +33,7 @@ bool ToDos(std::string_view utf8, std::string& dos) {
                     : (lead & 0xF8) == 0xF0 ? 3
                                             : -1;
         if (extra < 0 || i + static_cast<size_t>(extra) >= utf8.size()) return false;
-        char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+        char32_t c = extra == 0 ? lead : static_cast<char32_t>(lead & (0x3F >> extra));
         for (int k = 1; k <= extra; ++k) {
             auto next = static_cast<uint8_t>(utf8[i + static_cast<size_t>(k)]);
             if ((next & 0xC0) != 0x80) return false;
@@ -67,9 +67,15 @@ std::string ApplyFields(NodeRecordKind kind, std::vector<uint8_t>& record, const
         if (eq == std::string::npos) return "\"" + pair + "\" is not FIELD=VALUE";
         std::string name = pair.substr(0, eq);
         const NodeField* field = FindField(kind, name);
-        if (!field)
+        if (!field) {
+            std::string names;
+            for (const NodeField& f : FieldsOf(kind))
+                if (std::string_view(f.Name).rfind("MacroText", 0) != 0) names += std::string(f.Name) + ", ";
+            if (kind == NodeRecordKind::Config) names += "MacroText1 to MacroText20, ";
+            names.resize(names.size() - 2);
             return "unknown field \"" + name + "\" in a " +
-                   (kind == NodeRecordKind::Config ? "node configuration" : "drop file");
+                   (kind == NodeRecordKind::Config ? "node configuration" : "drop file") + "; its fields are " + names;
+        }
         std::string value = pair.substr(eq + 1);
         if (field->Type == FieldType::Text && !ToDos(pair.substr(eq + 1), value))
             return name + ": the text has characters that code page 437 does not have";

@@ -1,18 +1,24 @@
 // nodefile: creates, shows and edits the BBS's node records, CONFIG.<node> and TWDOOR.<node>.
 //
 //   nodefile show FILE                          every field the door reads, as JSON
-//   nodefile new config|drop FILE [FIELD=VALUE...]   a record from the defaults and the given fields
+//   nodefile new [--force] config|drop FILE [FIELD=VALUE...]
+//                                               a record from the defaults and the given fields; an existing FILE
+//                                               is replaced only with --force
 //   nodefile set FILE FIELD=VALUE...            changes the fields in place, every other byte stays
 //
 // The kind of an existing file comes from its size. Texts are code page 437 in the files and UTF-8 here. Any bad
 // value, unknown field or file of the wrong size is reported and the file is left as it was.
 #include "tools/nodefile/NodeFileEdit.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <span>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -38,36 +44,65 @@ int Fail(const std::string& message) {
 
 int Usage() {
     std::fprintf(stderr, "usage: nodefile show FILE\n"
-                         "       nodefile new config|drop FILE [FIELD=VALUE...]\n"
+                         "       nodefile new [--force] config|drop FILE [FIELD=VALUE...]\n"
                          "       nodefile set FILE FIELD=VALUE...\n");
     return BadUsage;
 }
 
-bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+// The reason of the last failed system call, for "cannot be read: No such file or directory".
+std::string Reason() {
+    return std::strerror(errno);
 }
 
-bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
+bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in.bad()) return true;
+    }
+    error = path + ": cannot be read: " + (errno ? Reason() : std::string("read error"));
+    return false;
+}
+
+// Writes the record; a new one only where no file is yet, unless the caller asked to replace it.
+bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, bool replace, std::string& error) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL);
+    int fd = open(path.c_str(), flags, 0666);
+    bool ok = fd >= 0;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    if (fd >= 0 && close(fd) != 0) ok = false;
+    if (!ok && errno == EEXIST)
+        error = path + ": is there already; nodefile new --force replaces it";
+    else if (!ok)
+        error = path + ": cannot be written: " + Reason();
+    return ok;
 }
 
 int Show(const std::string& path) {
     std::vector<uint8_t> bytes;
-    if (!ReadWhole(path, bytes)) return Fail(path + ": cannot be read");
+    std::string error;
+    if (!ReadWhole(path, bytes, error)) return Fail(error);
     NodeRecordKind kind;
-    std::string error = KindOf(path, bytes, kind);
+    error = KindOf(path, bytes, kind);
     if (!error.empty()) return Fail(error);
     std::printf("%s\n", RecordJson(kind, bytes).c_str());
     return 0;
 }
 
-int New(const std::string& kindName, const std::string& path, const std::vector<std::string>& pairs) {
+bool Given(const std::vector<std::string>& pairs, const std::string& field) {
+    for (const std::string& pair : pairs)
+        if (pair.rfind(field + "=", 0) == 0) return true;
+    return false;
+}
+
+int New(const std::string& kindName, const std::string& path, const std::vector<std::string>& pairs, bool replace) {
     NodeRecordKind kind;
     if (kindName == "config")
         kind = NodeRecordKind::Config;
@@ -81,21 +116,26 @@ int New(const std::string& kindName, const std::string& path, const std::vector<
                                                            : std::span<const Default>(DropDefaults))
         all.push_back(std::string(d.Field) + "=" + d.Value);
     all.insert(all.end(), pairs.begin(), pairs.end());
+    // The door finds the caller's drop file in this folder; a configuration without it names no drop file.
+    if (kind == NodeRecordKind::Config && !Given(pairs, "DropFilePath"))
+        return Fail("a node configuration needs DropFilePath=FOLDER, the DOS folder of the node's drop file (as "
+                    "in DropFilePath=C:\\BBS\\NODE1)");
     std::string error = ApplyFields(kind, record, all);
     if (!error.empty()) return Fail(error);
-    if (!WriteWhole(path, record)) return Fail(path + ": cannot be written");
+    if (!WriteWhole(path, record, replace, error)) return Fail(error);
     return 0;
 }
 
 int Set(const std::string& path, const std::vector<std::string>& pairs) {
     std::vector<uint8_t> bytes;
-    if (!ReadWhole(path, bytes)) return Fail(path + ": cannot be read");
+    std::string error;
+    if (!ReadWhole(path, bytes, error)) return Fail(error);
     NodeRecordKind kind;
-    std::string error = KindOf(path, bytes, kind);
+    error = KindOf(path, bytes, kind);
     if (!error.empty()) return Fail(error);
     error = ApplyFields(kind, bytes, pairs);
     if (!error.empty()) return Fail(error);
-    if (!WriteWhole(path, bytes)) return Fail(path + ": cannot be written");
+    if (!WriteWhole(path, bytes, true, error)) return Fail(error);
     return 0;
 }
 
@@ -104,7 +144,9 @@ int Set(const std::string& path, const std::vector<std::string>& pairs) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "show") return Show(args[1]);
-    if (args.size() >= 3 && args[0] == "new") return New(args[1], args[2], {args.begin() + 3, args.end()});
+    bool force = args.size() >= 2 && args[0] == "new" && args[1] == "--force";
+    if (force) args.erase(args.begin() + 1);
+    if (args.size() >= 3 && args[0] == "new") return New(args[1], args[2], {args.begin() + 3, args.end()}, force);
     if (args.size() >= 3 && args[0] == "set") return Set(args[1], {args.begin() + 2, args.end()});
     return Usage();
 }

@@ -1,0 +1,20 @@
+# Each folder of a library lists its files in its own CMakeLists.txt; nothing is globbed into a build. A source
+# file that is in a folder but in no list would build nothing and fail later at the link, far from its cause, so
+# the configure step names it and the list it belongs in.
+function(warden_check_source_lists target)
+  get_target_property(listed ${target} SOURCES)
+  set(known "")
+  foreach(file IN LISTS listed)
+    get_filename_component(path ${file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND known ${path})
+  endforeach()
+  foreach(folder IN LISTS ARGN)
+    file(GLOB present CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+    foreach(file IN LISTS present)
+      if(NOT file IN_LIST known)
+        file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${file})
+        message(FATAL_ERROR "${name} is in no source list: add it to ${folder}/CMakeLists.txt")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()

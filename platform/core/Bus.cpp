@@ -1,0 +1,126 @@
+#include "platform/core/Bus.h"
+
+#include "platform/core/Idle.h"
+
+#include <cstring>
+
+BusState Bus;
+
+// The CPU's interrupt acknowledge line, wired to the interrupt controller on the board. A reset of the bus keeps
+// the wiring.
+static bool (*Acknowledge)(uint8_t& vector) = nullptr;
+// Whether any unmasked request is latched: the controller's answer without the cost of an acknowledge.
+static bool (*Requesting)() = nullptr;
+
+void ConnectInterruptController(bool (*acknowledge)(uint8_t& vector), bool (*requesting)()) {
+    Acknowledge = acknowledge;
+    Requesting = requesting;
+}
+
+void BusReset() {
+    IdleWires.TakeInterrupts = TakeInterrupts;
+    Bus = BusState{};
+    Bus.InterruptFlag = true;
+}
+
+// Every port access finds its device in one look-up: the table is rebuilt whenever a claim comes or goes.
+static void IndexClaims() {
+    std::memset(Bus.ClaimOf, 0, sizeof Bus.ClaimOf);
+    for (int i = 0; i < Bus.ClaimCount; ++i)
+        for (uint32_t port = Bus.Claims[i].First; port < Bus.Claims[i].First + Bus.Claims[i].Count && port < 65536;
+             ++port)
+            if (!Bus.ClaimOf[port]) Bus.ClaimOf[port] = static_cast<uint8_t>(i + 1);
+}
+
+bool ClaimPorts(const IoClaim& claim) {
+    if (Bus.ClaimCount == BusState::MaxClaims) return false;
+    Bus.Claims[Bus.ClaimCount++] = claim;
+    IndexClaims();
+    return true;
+}
+
+void ReleasePorts(void* device) {
+    int kept = 0;
+    for (int i = 0; i < Bus.ClaimCount; ++i)
+        if (Bus.Claims[i].Device != device) Bus.Claims[kept++] = Bus.Claims[i];
+    Bus.ClaimCount = kept;
+    IndexClaims();
+}
+
+static const IoClaim* FindClaim(uint16_t port) {
+    uint8_t index = Bus.ClaimOf[port];
+    return index ? &Bus.Claims[index - 1] : nullptr;
+}
+
+// Most of a driver's register accesses are made inside its handler or an interrupt-free section, where nothing can
+// be taken: those are told apart here without a call.
+static inline void TakeInterruptsAtAccess() {
+    if (Bus.InterruptFlag && !Bus.InHandler) TakeInterrupts();
+}
+
+uint8_t PortIn(uint16_t port) {
+    PlatformCall();
+    TakeInterruptsAtAccess();
+    const IoClaim* claim = FindClaim(port);
+    uint8_t value = 0xFF;
+    Bus.SteadyRead = false;
+    if (claim && claim->Read) value = claim->Read(claim->Device, static_cast<uint16_t>(port - claim->First));
+    if (Bus.SteadyRead)
+        NoteSteadyQuery();
+    else
+        NoteQuery();
+    TakeInterruptsAtAccess();
+    return value;
+}
+
+void PortOut(uint16_t port, uint8_t value) {
+    PlatformCall();
+    TakeInterruptsAtAccess();
+    const IoClaim* claim = FindClaim(port);
+    if (claim && claim->Write) claim->Write(claim->Device, static_cast<uint16_t>(port - claim->First), value);
+    NoteWork();
+    TakeInterruptsAtAccess();
+}
+
+InterruptHandler GetVector(uint8_t vector) {
+    return Bus.Vectors[vector];
+}
+
+void SetVector(uint8_t vector, InterruptHandler handler) {
+    Bus.Vectors[vector] = handler;
+}
+
+bool DisableInterrupts() {
+    TakeInterrupts();
+    bool previous = Bus.InterruptFlag;
+    Bus.InterruptFlag = false;
+    return previous;
+}
+
+void RestoreInterrupts(bool previous) {
+    Bus.InterruptFlag = previous;
+    TakeInterrupts();
+}
+
+void TakeInterrupts() {
+    // Inside a handler or an interrupt-free section nothing is taken: most of a driver's register accesses are
+    // made there.
+    if (!Bus.InterruptFlag || Bus.InHandler) return;
+    // No unmasked request is latched in either controller, so none can be presented. This is the common case at
+    // nearly every platform call, so it is told without an acknowledge cycle.
+    if (Requesting && !Requesting()) return;
+    while (Bus.InterruptFlag && !Bus.InHandler) {
+        uint8_t vector = 0;
+        if (!Acknowledge || !Acknowledge(vector)) return;
+        InterruptHandler handler = Bus.Vectors[vector];
+        ++Bus.InterruptsTaken;
+        NoteActivity();
+        if (!handler) continue; // an empty vector acts as a bare IRET; the request stays in service until an EOI
+        // The CPU clears IF on entry and IRET restores it.
+        Bus.InHandler = true;
+        Bus.InterruptFlag = false;
+        handler();
+        Bus.InterruptFlag = true;
+        Bus.InHandler = false;
+    }
+}

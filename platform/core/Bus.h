@@ -1,0 +1,59 @@
+// The virtual PC's CPU side: the I/O port space, the interrupt vector table and the CPU's interrupt flag.
+//
+// Interrupts are taken synchronously on the one thread, at the platform calls: every PortIn, PortOut, a
+// RestoreInterrupts that re-enables, a tick read, a delay, a key poll and a console call is a point between two
+// instructions where a pending, unmasked request runs its vector's handler, with the flag cleared, as a real CPU
+// would take it.
+#pragma once
+
+#include <cstdint>
+
+using InterruptHandler = void (*)();
+
+// A device's claim on a range of I/O ports. Offsets passed to the callbacks are relative to First.
+struct IoClaim {
+    uint16_t First = 0;
+    uint16_t Count = 0;
+    void* Device = nullptr;
+    uint8_t (*Read)(void* device, uint16_t offset) = nullptr;
+    void (*Write)(void* device, uint16_t offset, uint8_t value) = nullptr;
+};
+
+struct BusState {
+    static constexpr int MaxClaims = 32;
+    IoClaim Claims[MaxClaims];
+    int ClaimCount;
+    uint8_t ClaimOf[65536]; // for each port, 1 + the index of the claim that covers it, or 0
+    InterruptHandler Vectors[256];
+    bool InterruptFlag; // the CPU's IF: true while interrupts may be taken
+    bool InHandler;     // a handler is running; handlers never nest
+    uint64_t InterruptsTaken;
+    // Set by a device's read callback when the value can change only by the program's own writes (a UART's
+    // IER, LCR, MCR, scratch or divisor): such a read is register work, not a poll that waits for the host.
+    bool SteadyRead;
+};
+extern BusState Bus;
+
+// Resets the bus to a machine with no devices, every vector empty and interrupts enabled.
+void BusReset();
+
+// Devices register their ports at start-up; a port that no device claims reads 0xFF, as an empty bus does.
+bool ClaimPorts(const IoClaim& claim);
+void ReleasePorts(void* device);
+
+uint8_t PortIn(uint16_t port);
+void PortOut(uint16_t port, uint8_t value);
+
+InterruptHandler GetVector(uint8_t vector);
+void SetVector(uint8_t vector, InterruptHandler handler);
+
+// An interrupt-free section: DisableInterrupts returns the previous flag, RestoreInterrupts puts it back, so
+// sections nest and only the outermost restore re-enables.
+bool DisableInterrupts();
+void RestoreInterrupts(bool previous);
+
+// The interrupt controller answers the CPU's acknowledge: true, with the vector, when a request is to be taken.
+void ConnectInterruptController(bool (*acknowledge)(uint8_t& vector), bool (*requesting)());
+// Takes every pending interrupt that the flag and the controllers allow. Called by the platform calls; the
+// devices call it after they change an interrupt line from outside a platform call (host input at idle).
+void TakeInterrupts();

@@ -1,0 +1,40 @@
+// Two cascaded 8259A interrupt controllers, as the PC/AT has them: the primary at ports 20h/21h serves IRQ 0-7 at
+// vectors 08h-0Fh, the secondary at A0h/A1h serves IRQ 8-15 at vectors 70h-77h and requests through IRQ 2.
+#pragma once
+
+#include <cstdint>
+
+// One 8259A. Bit n of each register belongs to its input IRn; IR0 has the highest priority (fixed priority).
+struct Pic8259 {
+    uint8_t Irr;        // interrupt requests latched from rising edges
+    uint8_t Isr;        // requests in service, until an end of interrupt
+    uint8_t Imr;        // a set bit masks its input
+    uint8_t Lines;      // the input lines' levels, to tell a rising edge
+    uint8_t VectorBase; // ICW2: the vector of IR0
+    uint8_t InitStep;   // 0 working; 2, 3, 4: waiting for that ICW after an ICW1
+    bool NeedIcw4, Single, AutoEoi;
+    bool ReadIsr; // OCW3: the command port reads ISR instead of IRR
+};
+
+struct PicState {
+    Pic8259 Primary, Secondary;
+};
+extern PicState Pics;
+
+// The cascade input of the primary controller.
+constexpr int CascadeIrq = 2;
+
+// Resets both controllers to the state the BIOS leaves them in and claims their ports on the bus.
+void PicReset();
+
+// A device's interrupt line. The controllers are edge-triggered: a rise latches a request in IRR, on a masked
+// line too (the mask only keeps it from the CPU until it is cleared); the line must fall and rise again to
+// request anew.
+void SetIrqLine(int irq, bool level);
+
+// The CPU's interrupt acknowledge: when a request is latched, unmasked and not blocked by one in service of
+// equal or higher priority, marks it in service, gives its vector and returns true. A request whose line has
+// fallen again by then gives the controller's IR7 vector, with nothing marked in service (a spurious interrupt).
+bool PicTakeInterrupt(uint8_t& vector);
+// Whether an unmasked request is latched in either controller, so that an acknowledge would present a vector.
+bool PicRequesting();

@@ -1,0 +1,338 @@
+#include "platform/devices/SerialHardware.h"
+
+#include "platform/core/Bus.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Exit.h"
+#include "platform/core/Idle.h"
+#include "platform/core/Pic.h"
+#include "platform/devices/Uart.h"
+#include "platform/lines/LineFd.h"
+#include "platform/lines/LinePty.h"
+#include "platform/lines/LineScripted.h"
+#include "platform/lines/LineSettings.h"
+#include "platform/lines/LineTcp.h"
+#include "platform/lines/LineTty.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <poll.h>
+#include <string_view>
+#include <sys/prctl.h>
+
+// The UARTs' interrupt outputs as the board wires them onto the bus.
+static void SerialIrqLineChanged(uint8_t irq);
+extern char** environ;
+
+namespace {
+
+struct ComHardware {
+    bool Present;
+    Uart Device;
+    std::unique_ptr<StreamLine> Wire;
+    ScriptedLine* Scripted;
+    TcpLine* Listener; // a listening TCP line, until WaitForCallers has answered it
+    PtyLine* Pty;      // a pty whose slave nobody has opened yet, until WaitForCallers has seen it opened
+    bool Telnet;       // the line speaks telnet
+    bool VtOption;     // the setting chose vt
+    unsigned PtyWait;  // seconds WaitForCallers waits for it, 0 for as long as it takes
+};
+
+struct SerialHardwareState {
+    ComHardware Com[ComPortCount];
+};
+SerialHardwareState Hardware;
+
+int PrepareCom(void* device, short& events) {
+    ComHardware& c = *static_cast<ComHardware*>(device);
+    return c.Wire->Prepare(events);
+}
+
+void ServiceCom(void* device, short revents) {
+    ComHardware& c = *static_cast<ComHardware*>(device);
+    c.Wire->Service(revents);
+    UartPoll(c.Device);
+    // The characters that came due since the last round raise the transmitter's interrupt, whose service feeds it
+    // the next ones; they go to the host in this same round, not one wake-up later.
+    if (c.Device.Paced) {
+        TakeInterrupts();
+        c.Wire->SendHeld();
+    }
+}
+
+void FlushCom(void* device) {
+    static_cast<ComHardware*>(device)->Wire->SendHeld();
+}
+
+int64_t DeadlineCom(void* device) {
+    ComHardware& c = *static_cast<ComHardware*>(device);
+    int64_t line = c.Wire->DeadlineNs();
+    int64_t uart = UartDeadlineNs(c.Device);
+    if (line < 0) return uart;
+    if (uart < 0) return line;
+    return line < uart ? line : uart;
+}
+
+// How long past its characters' own time the end waits for a host that is slow to take them.
+constexpr int64_t FinishGraceNs = 50 * 1000000LL;
+
+int64_t FinishingCom(void* device) {
+    ComHardware& c = *static_cast<ComHardware*>(device);
+    // The characters still in the UART and in a serial device's queue take their time on the wire: a paced UART's
+    // last characters leave at the line's speed, and so does a tty's queue. What the line holds for a network
+    // peer gets only the grace: a caller who has stopped reading must not hold the end up.
+    int64_t timed = UartBytesHeld(c.Device) + static_cast<int64_t>(c.Wire->DeviceQueued());
+    if (timed == 0 && c.Wire->OutPending() == 0) return -1;
+    return HostNs() + timed * UartCharacterNs(c.Device) + FinishGraceNs;
+}
+
+bool Overlaps(uint16_t a, uint16_t b) {
+    return a < b + UartRegs::Offset::Count && b < a + UartRegs::Offset::Count;
+}
+
+std::unique_ptr<StreamLine> MakeLine(int com, const ComSetting& s, TcpLine*& listener, PtyLine*& pty,
+                                     std::string& error) {
+    listener = nullptr;
+    pty = nullptr;
+    switch (s.Kind) {
+    case LineKind::Listen: {
+        auto line = ListenTcp(s.Host, s.Port, error);
+        if (line) line->Com = "COM" + std::to_string(com);
+        listener = line.get();
+        return line;
+    }
+    case LineKind::Connect: return ConnectTcp(s.Host, s.Port, error);
+    case LineKind::Pty: {
+        auto line = OpenPty(s.Link, error);
+        if (line) {
+            std::fprintf(stderr, "COM%d: pty %s", com, line->SlaveName.c_str());
+            if (!line->Link.empty()) std::fprintf(stderr, " (linked at %s)", line->Link.c_str());
+            std::fprintf(stderr, "\n");
+            pty = line.get();
+        }
+        return line;
+    }
+    case LineKind::Fd: return OpenFdLine(s.Fd, error);
+    case LineKind::Tty: return OpenTty(s.Device, error);
+    case LineKind::Scripted: {
+        // The test bench's caller is on the line from the start.
+        auto line = std::make_unique<ScriptedLine>();
+        line->SetCarrier(true);
+        return line;
+    }
+    }
+    return nullptr;
+}
+
+void Bring(int com, const ComSetting& s, std::unique_ptr<StreamLine> line, TcpLine* listener, PtyLine* pty) {
+    ComHardware& c = Hardware.Com[com - 1];
+    if (s.Telnet) line->EnableTelnet();
+    if (s.Utf8) line->EnableUtf8();
+    if (s.Vt) line->EnableVt();
+    c.Present = true;
+    c.Scripted = s.Kind == LineKind::Scripted ? static_cast<ScriptedLine*>(line.get()) : nullptr;
+    c.Listener = listener;
+    c.Pty = pty;
+    c.PtyWait = s.WaitSeconds;
+    c.Telnet = s.Telnet;
+    c.VtOption = s.Vt;
+    c.Wire = std::move(line);
+    UartAttach(c.Device, s.Type, s.Base, s.Irq, c.Wire.get(), s.Paced, SerialIrqLineChanged);
+    // A paced transmitter sleeps until each character is due, as little as 87 microseconds at 115,200 baud; the
+    // kernel's default slack of 50 microseconds on every sleep would make such characters late.
+    if (s.Paced) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    c.Wire->Attached();
+    // At power-on MSR shows the inputs as they are, without change bits.
+    c.Device.MsrDeltas = 0;
+    UartUpdate(c.Device);
+    AddHostSource(HostSource{&c, PrepareCom, ServiceCom, DeadlineCom, nullptr, FinishingCom, FlushCom});
+}
+
+} // namespace
+
+static void SerialIrqLineChanged(uint8_t irq) {
+    // Ports that share an IRQ share its bus line.
+    bool level = false;
+    for (const ComHardware& c : Hardware.Com)
+        if (c.Present && c.Device.Irq == irq && c.Device.IrqLevel) level = true;
+    SetIrqLine(irq, level);
+}
+
+void RemoveComPort(int com) {
+    if (com < 1 || com > ComPortCount) return;
+    ComHardware& c = Hardware.Com[com - 1];
+    if (!c.Present) return;
+    RemoveHostSource(&c);
+    c.Present = false;
+    UartDetach(c.Device);
+    c.Wire.reset();
+    c.Scripted = nullptr;
+    c.Listener = nullptr;
+    c.Pty = nullptr;
+}
+
+void SerialHardwareReset() {
+    for (int com = 1; com <= ComPortCount; ++com)
+        RemoveComPort(com);
+}
+
+bool ConfigureComPort(int com, std::string_view text, std::string& error) {
+    ComSetting s;
+    if (!ParseComSetting(com, text, s, error)) return false;
+    for (int other = 1; other <= ComPortCount; ++other) {
+        const ComHardware& c = Hardware.Com[other - 1];
+        if (other != com && c.Present && Overlaps(c.Device.Base, s.Base)) {
+            error = "its ports overlap those of COM" + std::to_string(other);
+            return false;
+        }
+    }
+    RemoveComPort(com);
+    TcpLine* listener = nullptr;
+    PtyLine* pty = nullptr;
+    std::unique_ptr<StreamLine> line = MakeLine(com, s, listener, pty, error);
+    if (!line) return false;
+    Bring(com, s, std::move(line), listener, pty);
+    return true;
+}
+
+void WaitForCallers() {
+    for (int com = 1; com <= ComPortCount; ++com) {
+        ComHardware& c = Hardware.Com[com - 1];
+        if (c.Present && c.Pty) {
+            // As a listener waits for its call, so that the caller's program sees the door's first byte.
+            if (!c.Pty->Carrier()) {
+                std::fprintf(stderr, "COM%d: waiting for a caller to open %s", com, c.Pty->SlaveName.c_str());
+                if (c.PtyWait) std::fprintf(stderr, " (at most %u seconds)", c.PtyWait);
+                std::fprintf(stderr, "\n");
+                if (!c.Pty->WaitForCaller(c.PtyWait)) Halt(255);
+                if (!c.Pty->Carrier())
+                    std::fprintf(stderr, "COM%d: nobody opened %s; the door starts without a caller\n", com,
+                                 c.Pty->SlaveName.c_str());
+            }
+            c.Pty = nullptr;
+        }
+        if (!c.Present || !c.Listener) continue;
+        if (c.Listener->Waiting()) {
+            std::fprintf(stderr, "COM%d: waiting for a caller on %s\n", com, c.Listener->Where.c_str());
+            if (!c.Listener->WaitForCaller()) {
+                if (!c.Listener->GaveUp()) Halt(SignalExitCode);
+                // A listener that cannot answer is a line that cannot be brought up, as one that cannot listen.
+                std::fprintf(stderr, "COM%d: gave up answering the caller on %s: %s\n", com, c.Listener->Where.c_str(),
+                             c.Listener->Failure.c_str());
+                Halt(BadSettingExitCode);
+            }
+        }
+        c.Listener = nullptr;
+    }
+}
+
+// A DOOR_COMn whose n names no COM port of the PC (DOOR_COM0, DOOR_COM9) is a sysop's mistake that would
+// otherwise leave the door without the line meant for it.
+static void RefuseUnknownComPorts() {
+    constexpr std::string_view Prefix = "DOOR_COM";
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        size_t eq = entry.find('=');
+        if (eq == std::string_view::npos || entry.substr(0, Prefix.size()) != Prefix) continue;
+        std::string_view number = entry.substr(Prefix.size(), eq - Prefix.size());
+        bool digits = !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos;
+        if (!digits || (number.size() == 1 && number[0] >= '1' && number[0] <= '0' + ComPortCount)) continue;
+        if (eq + 1 == entry.size()) continue; // set but empty, as the ports 1 to 8 are ignored then too
+        std::fprintf(stderr, "%.*s: there is no COM%.*s; the virtual PC has COM1 to COM%d (DOOR_COM1 to DOOR_COM%d)\n",
+                     static_cast<int>(entry.size()), entry.data(), static_cast<int>(number.size()), number.data(),
+                     ComPortCount, ComPortCount);
+        Halt(BadSettingExitCode);
+    }
+}
+
+// How long the start waits for telnet callers to name their terminal type: a client answers within a round trip,
+// one that ignores the question must not hold the door up for long.
+constexpr int TerminalTypeWaitMs = 500;
+
+// The door's first clear should already reach a VT-style caller with the home after it, so the door starts once
+// every telnet caller has named its terminal type, refused to, or let the wait pass; what was chosen is said on
+// standard error, before the sysop's terminal takes the screen.
+static void AwaitTerminalTypes() {
+    using SteadyClock = std::chrono::steady_clock;
+    const auto end = SteadyClock::now() + std::chrono::milliseconds(TerminalTypeWaitMs);
+    for (;;) {
+        pollfd fds[ComPortCount];
+        ComHardware* owners[ComPortCount];
+        nfds_t count = 0;
+        for (ComHardware& c : Hardware.Com) {
+            if (!c.Present || !c.Wire->Carrier() || c.Wire->TerminalTypeSettled()) continue;
+            short events = 0;
+            int fd = c.Wire->Prepare(events);
+            if (fd < 0) continue;
+            fds[count] = pollfd{fd, events, 0};
+            owners[count++] = &c;
+        }
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(end - SteadyClock::now()).count();
+        if (count == 0 || left <= 0) break;
+        if (poll(fds, count, static_cast<int>(left)) < 0 && errno != EINTR) break;
+        CheckSignals();
+        for (nfds_t i = 0; i < count; ++i)
+            if (fds[i].revents) ServiceCom(owners[i], fds[i].revents);
+    }
+    for (int com = 1; com <= ComPortCount; ++com) {
+        ComHardware& c = Hardware.Com[com - 1];
+        // A sysop who chose vt has nothing to be told.
+        if (!c.Present || !c.Wire->Carrier() || !c.Telnet || c.VtOption) continue;
+        std::string type = c.Wire->CallerTerminal();
+        const char* choice =
+            c.Wire->VtActive() ? "ESC [H follows each ESC [2J (vt)" : "the stream goes as the door sends it";
+        if (type.empty())
+            std::fprintf(stderr, "COM%d: the caller did not name its terminal; %s\n", com, choice);
+        else
+            std::fprintf(stderr, "COM%d: the caller's terminal is %s; %s\n", com, type.c_str(), choice);
+    }
+}
+
+void SerialHardwareStart() {
+    SerialHardwareReset();
+    RefuseUnknownComPorts();
+    for (int com = 1; com <= ComPortCount; ++com) {
+        std::string name = "DOOR_COM" + std::to_string(com);
+        const char* value = std::getenv(name.c_str());
+        if (!value || !*value) continue;
+        std::string error;
+        ComSetting s;
+        if (ParseComSetting(com, value, s, error) && s.Kind == LineKind::Scripted)
+            error = "the scripted line is for tests";
+        else if (ConfigureComPort(com, value, error))
+            continue;
+        std::fprintf(stderr, "%s=%s: %s\n", name.c_str(), value, error.c_str());
+        Halt(BadSettingExitCode);
+    }
+    WaitForCallers();
+    AwaitTerminalTypes();
+}
+
+ScriptedLine& AttachScriptedLine(int com, UartType type) {
+    static constexpr const char* TypeOptions[] = {"8250b", "16450", "16550", "16550a"};
+    std::string error;
+    ConfigureComPort(com, std::string("scripted,type=") + TypeOptions[static_cast<int>(type)], error);
+    return *ScriptedLineOf(com);
+}
+
+ScriptedLine* ScriptedLineOf(int com) {
+    if (com < 1 || com > ComPortCount || !Hardware.Com[com - 1].Present) return nullptr;
+    return Hardware.Com[com - 1].Scripted;
+}
+
+Uart* ComUart(int com) {
+    if (com < 1 || com > ComPortCount || !Hardware.Com[com - 1].Present) return nullptr;
+    return &Hardware.Com[com - 1].Device;
+}
+
+bool ComLineGoneForGood(int com) {
+    StreamLine* line = ComLine(com);
+    return line && line->GoneForGood();
+}
+
+StreamLine* ComLine(int com) {
+    if (com < 1 || com > ComPortCount || !Hardware.Com[com - 1].Present) return nullptr;
+    return Hardware.Com[com - 1].Wire.get();
+}

@@ -1,0 +1,666 @@
+// The node's console socket. The listening socket is one more descriptor in the idle wait and costs nothing until
+// a console connects; each connection is a host source of its own. The screen and the status go out from the
+// listener's Prepare, which runs before the virtual PC sleeps, the same moment the sysop's terminal is drawn.
+#include "platform/frontends/ConsoleSocket.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/Exit.h"
+#include "platform/core/Idle.h"
+#include "platform/core/NodeStatus.h"
+#include "platform/devices/Keyboard.h"
+#include "platform/devices/Video.h"
+#include "platform/frontends/ConsoleProtocol.h"
+#include "platform/frontends/Terminal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int MaxConsoles = 8;
+constexpr int ListenBacklog = 8;
+// A console's frames are small: the input kept for one is a few of them.
+constexpr size_t InputLimit = 512;
+// The output held for one console: a whole screen several times over. A frame that does not fit is not queued.
+constexpr size_t OutputLimit = 64 * 1024;
+constexpr int64_t BehindLimitNs = 10000 * NsPerMs;
+// How long the end of the program waits for the consoles to take the last screen and the exit code.
+constexpr int FinalFlushMs = 200;
+constexpr mode_t FolderMode = 0700;
+
+struct ConsoleClient {
+    // The slot's host source stays registered after a drop until the next round begins: a source must not leave
+    // the idle wait's table while a round walks it.
+    bool Registered = false;
+    int Fd = -1;
+    uid_t Uid = 0;
+    pid_t Pid = 0;
+    std::string User;
+    bool Greeted = false;
+    ConsoleMode Mode = ConsoleMode::Query;
+    std::string Label;
+    bool CloseWhenSent = false; // a query answered, a refusal told
+    bool Behind = false;        // a frame did not fit: a whole picture is owed once the output drains
+    int64_t BehindSinceNs = 0;
+    bool WarnedWatcher = false;
+    std::string In, Out;
+};
+
+struct ConsoleSocketState {
+    bool Enabled;
+    bool Open;
+    int ListenFd;
+    int FolderFd;
+    std::string Folder, Name;
+    uint8_t Node;
+    bool HasGroup;
+    gid_t Group;
+    ConsoleClient Clients[MaxConsoles];
+    int Holder; // index of the holder, -1 for none
+    ConsoleScreen Sent;
+    bool SentValid;
+    uint64_t SentVideoChanges;
+    uint64_t SentStatusChanges;
+    int32_t SentTimeLeft;
+    int SentConsoles;
+    int SentHolder;
+};
+ConsoleSocketState Socket{false, false, -1, -1, {}, {}, 0, false, 0, {}, -1, {}, false, 0, 0, 0, 0, -1};
+
+bool Attached(const ConsoleClient& c) {
+    return c.Fd >= 0 && c.Greeted && c.Mode != ConsoleMode::Query && !c.CloseWhenSent;
+}
+
+void Warn(const std::string& text) {
+    std::fprintf(stderr, "console: %s\n", text.c_str());
+}
+
+// The picture of the displayed page as the consoles get it.
+void TakeScreen(ConsoleScreen& screen) {
+    screen.Mode = Video.Mode;
+    screen.CursorRow = Video.CursorRow < ScreenRows ? Video.CursorRow : 0;
+    screen.CursorColumn = Video.CursorColumn < ScreenColumns ? Video.CursorColumn : 0;
+    screen.CursorVisible = CursorVisible();
+    for (int row = 0; row < ScreenRows; ++row)
+        for (int column = 0; column < ScreenColumns; ++column)
+            screen.Cells[row * ScreenColumns + column] = ScreenCell(row, column);
+}
+
+std::string UserName(uid_t uid) {
+    passwd pw{};
+    passwd* found = nullptr;
+    char buffer[1024];
+    if (getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
+    return std::to_string(uid);
+}
+
+ConsoleStatus CurrentStatus() {
+    ConsoleStatus s{};
+    s.Node = Socket.Node;
+    s.Activity = NodeStatus.Activity;
+    s.ActivitySince = NodeStatus.ActivitySince;
+    s.DoorPid = static_cast<uint32_t>(getpid());
+    if (!NodeTimeLeft(s.TimeLeft)) s.TimeLeft = TimeLeftUnknown;
+    s.Consoles = static_cast<uint16_t>(ConsoleClientCount());
+    s.Program = NodeStatus.Program;
+    s.Caller = NodeStatus.Caller;
+    if (TerminalActive()) s.Flags |= StatusFlag::LocalTerminal;
+    if (Socket.Holder >= 0) {
+        const ConsoleClient& h = Socket.Clients[Socket.Holder];
+        s.Flags |= StatusFlag::Held;
+        s.HolderUid = h.Uid;
+        s.HolderPid = static_cast<uint32_t>(h.Pid);
+        s.HolderUser = h.User;
+        s.HolderLabel = h.Label;
+    }
+    return s;
+}
+
+void Drop(int index);
+
+// Writes what the console's output holds, as far as the socket takes it now.
+void Flush(ConsoleClient& c) {
+    while (!c.Out.empty()) {
+        ssize_t n = send(c.Fd, c.Out.data(), c.Out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            c.Out.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return;
+    }
+}
+
+// Queues one whole frame, or marks the console behind when it does not fit.
+void Queue(ConsoleClient& c, const std::string& frame) {
+    if (c.Behind) return;
+    if (c.Out.size() + frame.size() > OutputLimit) {
+        c.Behind = true;
+        c.BehindSinceNs = HostNs();
+        return;
+    }
+    c.Out += frame;
+}
+
+void QueueNotice(ConsoleClient& c, std::string_view text) {
+    std::string frame;
+    EncodeNotice(frame, text);
+    Queue(c, frame);
+}
+
+void QueueRole(int index) {
+    std::string frame;
+    EncodeRole(frame, index == Socket.Holder ? ConsoleRole::Holder : ConsoleRole::Watcher);
+    Queue(Socket.Clients[index], frame);
+}
+
+void QueueStatusAll() {
+    std::string frame;
+    EncodeStatus(frame, CurrentStatus());
+    for (ConsoleClient& c : Socket.Clients)
+        if (Attached(c)) Queue(c, frame);
+    Socket.SentStatusChanges = NodeStatus.Changes;
+    Socket.SentConsoles = ConsoleClientCount();
+    Socket.SentHolder = Socket.Holder;
+    if (!NodeTimeLeft(Socket.SentTimeLeft)) Socket.SentTimeLeft = TimeLeftUnknown;
+}
+
+// A console that has just attached, or caught up after falling behind: everything it needs to draw the node.
+void QueueWhole(int index) {
+    ConsoleClient& c = Socket.Clients[index];
+    if (!Socket.SentValid) {
+        TakeScreen(Socket.Sent);
+        Socket.SentValid = true;
+        Socket.SentVideoChanges = Video.Changes;
+    }
+    QueueRole(index);
+    std::string frame;
+    EncodeStatus(frame, CurrentStatus());
+    EncodeScreen(frame, Socket.Sent);
+    Queue(c, frame);
+}
+
+// The screen's changes and the status to every attached console.
+void UpdateConsoles() {
+    if (ConsoleClientCount() == 0) {
+        Socket.SentValid = false;
+        return;
+    }
+    if (!Socket.SentValid || Video.Changes != Socket.SentVideoChanges) {
+        ConsoleScreen now;
+        TakeScreen(now);
+        std::string frame;
+        EncodeChanges(frame, Socket.SentValid ? &Socket.Sent : nullptr, now);
+        // A frame with no runs and the same cursor says nothing new.
+        bool same = Socket.SentValid && frame.size() == ConsoleFrameHeader + ConsoleCursorBytes &&
+                    now.CursorRow == Socket.Sent.CursorRow && now.CursorColumn == Socket.Sent.CursorColumn &&
+                    now.CursorVisible == Socket.Sent.CursorVisible && now.Mode == Socket.Sent.Mode;
+        if (!same)
+            for (ConsoleClient& c : Socket.Clients)
+                if (Attached(c)) Queue(c, frame);
+        Socket.Sent = now;
+        Socket.SentValid = true;
+        Socket.SentVideoChanges = Video.Changes;
+    }
+    int32_t left = TimeLeftUnknown;
+    NodeTimeLeft(left);
+    if (NodeStatus.Changes != Socket.SentStatusChanges || left != Socket.SentTimeLeft ||
+        ConsoleClientCount() != Socket.SentConsoles || Socket.Holder != Socket.SentHolder)
+        QueueStatusAll();
+    int64_t now = HostNs();
+    for (int i = 0; i < MaxConsoles; ++i) {
+        ConsoleClient& c = Socket.Clients[i];
+        if (c.Fd < 0) continue;
+        Flush(c);
+        if (!c.Behind) continue;
+        if (c.Out.empty()) {
+            // Caught up: the frames it missed are replaced by the whole picture.
+            c.Behind = false;
+            QueueWhole(i);
+            Flush(c);
+        } else if (now - c.BehindSinceNs > BehindLimitNs) {
+            c.Out.clear();
+            c.Behind = false;
+            QueueNotice(c, "dropped: this console stopped reading the node's screen");
+            Flush(c);
+            Drop(i);
+        }
+    }
+}
+
+void SetHolder(int index) {
+    int old = Socket.Holder;
+    if (old == index) return;
+    Socket.Holder = index;
+    if (old >= 0 && Socket.Clients[old].Fd >= 0) {
+        ConsoleClient& o = Socket.Clients[old];
+        QueueNotice(o, "the keyboard was taken by " + Socket.Clients[index].User + " (pid " +
+                           std::to_string(Socket.Clients[index].Pid) + ", " + Socket.Clients[index].Label + ")");
+        QueueRole(old);
+    }
+    if (index >= 0) QueueRole(index);
+}
+
+std::string HolderText() {
+    const ConsoleClient& h = Socket.Clients[Socket.Holder];
+    return h.User + " (pid " + std::to_string(h.Pid) + ", " + h.Label + ")";
+}
+
+void OnHello(int index, const ConsoleHello& hello) {
+    ConsoleClient& c = Socket.Clients[index];
+    c.Greeted = true;
+    c.Mode = hello.Mode;
+    c.Label = hello.Label;
+    if (hello.Version != ConsoleProtocolVersion) {
+        QueueNotice(c, "this door speaks console protocol version " + std::to_string(ConsoleProtocolVersion));
+        c.CloseWhenSent = true;
+        return;
+    }
+    if (hello.Mode == ConsoleMode::Query) {
+        std::string frame;
+        EncodeStatus(frame, CurrentStatus());
+        Queue(c, frame);
+        c.CloseWhenSent = true;
+        return;
+    }
+    if (hello.Mode == ConsoleMode::Attach) {
+        if (Socket.Holder < 0 || (hello.Flags & HelloFlag::TakeOver)) {
+            SetHolder(index);
+        } else {
+            QueueNotice(c, "the keyboard is held by " + HolderText() + "; watching (take it over with --take)");
+        }
+    }
+    QueueWhole(index);
+}
+
+// One frame from a console; false ends the connection.
+bool OnFrame(int index, const ConsoleFrame& frame) {
+    ConsoleClient& c = Socket.Clients[index];
+    if (!c.Greeted) {
+        ConsoleHello hello;
+        if (frame.Type != ConsoleMessage::Hello || !DecodeHello(frame.Payload, frame.PayloadSize, hello)) return false;
+        OnHello(index, hello);
+        return true;
+    }
+    if (c.CloseWhenSent) return true;
+    switch (frame.Type) {
+    case ConsoleMessage::Key:
+    case ConsoleMessage::CtrlBreak: {
+        uint16_t key = 0;
+        if (frame.Type == ConsoleMessage::Key && !DecodeKey(frame.Payload, frame.PayloadSize, key)) return false;
+        if (index != Socket.Holder) {
+            // A watcher's keys never reach the door; it is told once.
+            if (!c.WarnedWatcher) QueueNotice(c, "watching: keys are not sent (the keyboard is not yours)");
+            c.WarnedWatcher = true;
+            return true;
+        }
+        if (frame.Type == ConsoleMessage::CtrlBreak)
+            Exit.CtrlBreak = 1;
+        else
+            // A full buffer drops the key, as the PC's keyboard interrupt does.
+            PushKey(static_cast<uint8_t>(key & 0xFF), static_cast<uint8_t>(key >> 8));
+        return true;
+    }
+    case ConsoleMessage::Take: SetHolder(index); return true;
+    case ConsoleMessage::Release:
+        if (index == Socket.Holder) {
+            Socket.Holder = -1;
+            QueueRole(index);
+        }
+        return true;
+    default: return false; // a door's frame, or a second hello, from a console
+    }
+}
+
+int PrepareClient(void* device, short& events) {
+    ConsoleClient& c = *static_cast<ConsoleClient*>(device);
+    if (c.Fd < 0) return -1;
+    events = POLLIN;
+    if (!c.Out.empty()) events |= POLLOUT;
+    return c.Fd;
+}
+
+void ServiceClient(void* device, short revents) {
+    ConsoleClient& c = *static_cast<ConsoleClient*>(device);
+    int index = static_cast<int>(&c - Socket.Clients);
+    if (c.Fd < 0) return;
+    if (revents & POLLOUT) Flush(c);
+    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+        char buffer[InputLimit];
+        ssize_t n = recv(c.Fd, buffer, sizeof buffer - c.In.size(), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            Drop(index);
+            return;
+        }
+        if (n > 0) c.In.append(buffer, static_cast<size_t>(n));
+        size_t at = 0;
+        for (;;) {
+            ConsoleFrame frame;
+            FrameResult r = ParseFrame(reinterpret_cast<const uint8_t*>(c.In.data()) + at, c.In.size() - at, frame);
+            if (r == FrameResult::Incomplete) break;
+            if (r == FrameResult::Invalid || !OnFrame(index, frame)) {
+                Drop(index);
+                return;
+            }
+            at += frame.Size;
+        }
+        c.In.erase(0, at);
+        // Every frame a console may send fits the input with room to spare; a full input is not a console.
+        if (c.In.size() >= InputLimit) {
+            Drop(index);
+            return;
+        }
+    }
+    if (c.CloseWhenSent) {
+        Flush(c);
+        if (c.Out.empty()) Drop(index);
+    }
+}
+
+void Drop(int index) {
+    ConsoleClient& c = Socket.Clients[index];
+    if (c.Fd < 0) return;
+    close(c.Fd);
+    bool held = index == Socket.Holder;
+    bool registered = c.Registered;
+    c = ConsoleClient{};
+    c.Registered = registered;
+    if (held) Socket.Holder = -1;
+}
+
+bool PeerAllowed(int fd, uid_t& uid, pid_t& pid) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return false;
+    uid = cred.uid;
+    pid = cred.pid;
+    if (cred.uid == 0 || cred.uid == geteuid()) return true;
+    if (!Socket.HasGroup) return false;
+    if (cred.gid == Socket.Group) return true;
+    // The peer's supplementary groups as the kernel has them at connect time.
+    gid_t groups[256];
+    socklen_t groupSize = sizeof groups;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &groupSize) != 0) return false;
+    for (size_t i = 0; i < groupSize / sizeof(gid_t); ++i)
+        if (groups[i] == Socket.Group) return true;
+    return false;
+}
+
+void Refuse(int fd, std::string_view why) {
+    std::string frame;
+    EncodeNotice(frame, why);
+    // Best effort: the refusal is one small frame into an empty socket buffer.
+    ssize_t sent = send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)sent;
+    close(fd);
+}
+
+void Accept() {
+    for (int round = 0; round < MaxConsoles + 1; ++round) {
+        int fd = accept4(Socket.ListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        uid_t uid = 0;
+        pid_t pid = 0;
+        if (!PeerAllowed(fd, uid, pid)) {
+            Refuse(fd, "refused: this user may not attach to the node");
+            continue;
+        }
+        int slot = -1;
+        for (int i = 0; i < MaxConsoles && slot < 0; ++i)
+            if (Socket.Clients[i].Fd < 0) slot = i;
+        ConsoleClient* c = slot >= 0 ? &Socket.Clients[slot] : nullptr;
+        HostSource source;
+        source.Device = c;
+        source.Prepare = PrepareClient;
+        source.Service = ServiceClient;
+        if (!c || (!c->Registered && !AddHostSource(source))) {
+            Refuse(fd, "refused: the node has as many consoles as it serves");
+            continue;
+        }
+        *c = ConsoleClient{};
+        c->Registered = true;
+        c->Fd = fd;
+        c->Uid = uid;
+        c->Pid = pid;
+        c->User = UserName(uid);
+    }
+}
+
+// Takes the host sources of dropped consoles out of the idle wait. The listener is registered before every console,
+// so the sources removed here all lie after the one whose Prepare is running.
+void Unregister() {
+    for (ConsoleClient& c : Socket.Clients)
+        if (c.Fd < 0 && c.Registered) {
+            RemoveHostSource(&c);
+            c.Registered = false;
+        }
+}
+
+int PrepareListener(void*, short& events) {
+    if (!Socket.Open) return -1;
+    Unregister();
+    // Only with a console attached is there anything to do here; otherwise the listener costs one descriptor.
+    if (ConsoleClientCount() > 0 || Socket.SentValid) UpdateConsoles();
+    events = POLLIN;
+    return Socket.ListenFd;
+}
+
+void ServiceListener(void*, short revents) {
+    if (Socket.Open && (revents & POLLIN)) Accept();
+}
+
+// The path of a name in the checked folder, through the folder's descriptor, so that nothing between the check
+// and the use can swap the folder for another.
+std::string InFolder(const std::string& name) {
+    return "/proc/self/fd/" + std::to_string(Socket.FolderFd) + "/" + name;
+}
+
+bool FillAddress(sockaddr_un& address, const std::string& path) {
+    address = sockaddr_un{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// Opens and checks the folder: a real folder of ours, writable by nobody else (but the console group, if set).
+bool OpenFolder(const std::string& folder) {
+    if (mkdir(folder.c_str(), FolderMode) != 0 && errno != EEXIST) {
+        Warn("cannot create the folder " + folder + ": " + std::strerror(errno));
+        return false;
+    }
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        Warn("cannot open the folder " + folder + " (a symbolic link is not followed): " + std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    bool groupShared = Socket.HasGroup && st.st_gid == Socket.Group;
+    if (ok && (st.st_mode & S_IWOTH)) ok = false;
+    if (ok && (st.st_mode & S_IWGRP) && !groupShared) ok = false;
+    if (!ok) {
+        Warn("the folder " + folder + " is not used: it must be a folder of this user that no other user can write to");
+        close(fd);
+        return false;
+    }
+    Socket.FolderFd = fd;
+    return true;
+}
+
+// A socket left by a door that died is replaced; a live one, or anything that is not a socket, is left alone.
+bool ClearName() {
+    struct stat st {};
+    if (fstatat(Socket.FolderFd, Socket.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISSOCK(st.st_mode)) {
+        Warn(Socket.Folder + "/" + Socket.Name + " is not a socket; it is left alone and the node has no console");
+        return false;
+    }
+    sockaddr_un address;
+    if (!FillAddress(address, InFolder(Socket.Name))) return false;
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0) return false;
+    int answered = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int error = errno;
+    close(probe);
+    if (answered == 0 || error == EAGAIN) {
+        Warn("node " + std::to_string(Socket.Node) + " already has a running door at " + Socket.Folder + "/" +
+             Socket.Name + "; this one has no console");
+        return false;
+    }
+    return unlinkat(Socket.FolderFd, Socket.Name.c_str(), 0) == 0;
+}
+
+void CloseAtExit() {
+    if (!Socket.Open) return;
+    // The last picture and the exit code, then a short wait for the consoles to take them.
+    UpdateConsoles();
+    std::string frame;
+    EncodeEnd(frame, static_cast<uint8_t>(Exit.ExitCode));
+    for (ConsoleClient& c : Socket.Clients)
+        if (Attached(c)) {
+            c.Behind = false;
+            if (c.Out.size() + frame.size() > OutputLimit) c.Out.clear();
+            c.Out += frame;
+        }
+    int64_t end = HostNs() + FinalFlushMs * NsPerMs;
+    for (;;) {
+        pollfd fds[MaxConsoles];
+        int n = 0;
+        for (ConsoleClient& c : Socket.Clients)
+            if (c.Fd >= 0 && Attached(c)) {
+                Flush(c);
+                if (!c.Out.empty()) fds[n++] = pollfd{c.Fd, POLLOUT, 0};
+            }
+        int64_t left = (end - HostNs()) / NsPerMs;
+        if (n == 0 || left <= 0) break;
+        poll(fds, static_cast<nfds_t>(n), static_cast<int>(left));
+    }
+    // A Unix socket closed with bytes it never read makes the console's next read fail with ECONNRESET, and the
+    // console would lose the end it has not read yet. So the door says it sends no more, then reads and drops
+    // what the consoles still send until each has closed its side, within the same short wait.
+    for (ConsoleClient& c : Socket.Clients)
+        if (c.Fd >= 0) shutdown(c.Fd, SHUT_WR);
+    for (;;) {
+        pollfd fds[MaxConsoles];
+        int owner[MaxConsoles];
+        int n = 0;
+        for (int i = 0; i < MaxConsoles; ++i)
+            if (Socket.Clients[i].Fd >= 0) {
+                owner[n] = i;
+                fds[n++] = pollfd{Socket.Clients[i].Fd, POLLIN, 0};
+            }
+        int64_t left = (end - HostNs()) / NsPerMs;
+        if (n == 0 || left <= 0 || poll(fds, static_cast<nfds_t>(n), static_cast<int>(left)) <= 0) break;
+        for (int k = 0; k < n; ++k) {
+            if (!fds[k].revents) continue;
+            char drop[512];
+            ssize_t got = recv(fds[k].fd, drop, sizeof drop, MSG_DONTWAIT);
+            if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) continue;
+            Drop(owner[k]);
+        }
+    }
+    ConsoleSocketClose();
+}
+
+void OnNodeKnown(uint8_t node) {
+    ConsoleSocketOpen(node);
+}
+
+} // namespace
+
+std::string ConsoleFolder() {
+    const char* setting = std::getenv("DOOR_CONSOLE_DIR");
+    if (setting && *setting) return setting;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) return std::string(runtime) + "/warden";
+    return "/tmp/warden-" + std::to_string(geteuid());
+}
+
+void ConsoleSocketEnable() {
+    Socket.Enabled = true;
+    NodeStatus.NodeKnown = OnNodeKnown;
+    // Registered first, so that it runs last: the consoles see what every other exit procedure drew.
+    AddExitProc(CloseAtExit);
+}
+
+bool ConsoleSocketOpen(uint8_t node) {
+    ConsoleSocketClose();
+    Socket.Node = node;
+    Socket.Folder = ConsoleFolder();
+    Socket.Name = "node" + std::to_string(node) + ".sock";
+    Socket.HasGroup = false;
+    if (const char* group = std::getenv("DOOR_CONSOLE_GROUP"); group && *group) {
+        struct group gr {};
+        struct group* found = nullptr;
+        char buffer[4096];
+        if (getgrnam_r(group, &gr, buffer, sizeof buffer, &found) != 0 || !found) {
+            Warn(std::string("DOOR_CONSOLE_GROUP=") + group + " is not a group; only this user and root may attach");
+        } else {
+            Socket.HasGroup = true;
+            Socket.Group = found->gr_gid;
+        }
+    }
+    if (!OpenFolder(Socket.Folder)) return false;
+    int fd = -1;
+    sockaddr_un address;
+    bool ok = ClearName() && FillAddress(address, InFolder(Socket.Name));
+    if (ok) {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+             fchmodat(Socket.FolderFd, Socket.Name.c_str(), Socket.HasGroup ? 0660 : 0600, 0) == 0 &&
+             // The console group's members connect through the socket's group permission.
+             (!Socket.HasGroup || fchownat(Socket.FolderFd, Socket.Name.c_str(), static_cast<uid_t>(-1), Socket.Group,
+                                           AT_SYMLINK_NOFOLLOW) == 0) &&
+             listen(fd, ListenBacklog) == 0;
+        if (!ok) Warn("cannot listen on " + Socket.Folder + "/" + Socket.Name + ": " + std::strerror(errno));
+    }
+    if (!ok) {
+        if (fd >= 0) close(fd);
+        close(Socket.FolderFd);
+        Socket.FolderFd = -1;
+        return false;
+    }
+    Socket.ListenFd = fd;
+    Socket.Open = true;
+    HostSource source;
+    source.Device = &Socket;
+    source.Prepare = PrepareListener;
+    source.Service = ServiceListener;
+    AddHostSource(source);
+    return true;
+}
+
+void ConsoleSocketClose() {
+    for (int i = 0; i < MaxConsoles; ++i)
+        Drop(i);
+    Unregister();
+    if (Socket.Open) {
+        RemoveHostSource(&Socket);
+        close(Socket.ListenFd);
+        unlinkat(Socket.FolderFd, Socket.Name.c_str(), 0);
+    }
+    if (Socket.FolderFd >= 0) close(Socket.FolderFd);
+    Socket.Open = false;
+    Socket.ListenFd = -1;
+    Socket.FolderFd = -1;
+    Socket.Holder = -1;
+    Socket.SentValid = false;
+}
+
+int ConsoleClientCount() {
+    int count = 0;
+    for (const ConsoleClient& c : Socket.Clients)
+        if (Attached(c)) ++count;
+    return count;
+}

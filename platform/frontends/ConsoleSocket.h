@@ -1,0 +1,22 @@
+// The node's console socket: a host front end that serves the sysop's screen (the displayed page of text memory
+// and the cursor) and keyboard (the BIOS key buffer) to consoles on a Unix-domain socket, node<N>.sock in the
+// folder DOOR_CONSOLE_DIR. docs/CONSOLE.md describes the protocol and the checks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Set up by StartMachine: the socket opens once the door kit publishes the node number, and closes (after telling
+// every console the exit code) as the last exit procedure.
+void ConsoleSocketEnable();
+// Opens node<node>.sock; false (with the reason on standard error) when the folder or the socket cannot be used
+// safely, and the door then runs without one.
+bool ConsoleSocketOpen(uint8_t node);
+// Closes every connection and removes the socket; for tests and the end of the program.
+void ConsoleSocketClose();
+
+// Consoles attached now, watchers and the holder; a status query is not one.
+int ConsoleClientCount();
+
+// The folder of the console sockets: DOOR_CONSOLE_DIR, else $XDG_RUNTIME_DIR/warden, else /tmp/warden-<uid>.
+std::string ConsoleFolder();

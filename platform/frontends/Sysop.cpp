@@ -1,0 +1,8 @@
+#include "platform/frontends/Sysop.h"
+
+#include "platform/frontends/ConsoleSocket.h"
+#include "platform/frontends/Terminal.h"
+
+bool SysopPresent() {
+    return TerminalActive() || ConsoleClientCount() > 0;
+}

@@ -1,0 +1,135 @@
+#include "platform/lines/LinePty.h"
+
+#include "platform/core/Exit.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+PtyLine::~PtyLine() {
+    // The descriptors are the master's; FdLine closes them.
+    if (!Link.empty()) unlink(Link.c_str());
+}
+
+// The master reports POLLHUP while no process has the slave open, and only once the slave has been opened and
+// closed at least once; opening it for a moment at creation gives a fresh pty that state too.
+void PtyLine::WatchSlave() {
+    if (Master < 0) return;
+    pollfd p{Master, 0, 0};
+    poll(&p, 1, 0);
+    bool open = !(p.revents & POLLHUP);
+    if (open != CarrierOn) SetCarrier(open);
+}
+
+bool PtyLine::WaitForCaller(unsigned seconds) {
+    // The master cannot be waited on for the slave's open: it reports POLLHUP the whole time no one has the slave
+    // open. The slave's open is an event on its inode, which inotify reports.
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || inotify_add_watch(watch, SlaveName.c_str(), IN_OPEN) < 0) {
+        if (watch >= 0) close(watch);
+        return true;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    bool go = true;
+    // Looked at once the watch is set, so that an open just before it is not missed.
+    WatchSlave();
+    while (!CarrierOn) {
+        int timeout = -1;
+        if (seconds != 0) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0) break;
+            timeout = static_cast<int>(left);
+        }
+        pollfd p{watch, POLLIN, 0};
+        int ready = PollUnlessSignalled(&p, 1, timeout);
+        if (ready < 0 && errno == EINTR) {
+            CheckSignals();
+            if (CtrlBreakPending()) {
+                go = false;
+                break;
+            }
+            continue;
+        }
+        if (ready < 0) break;
+        char events[sizeof(inotify_event) + NAME_MAX + 1];
+        while (read(watch, events, sizeof events) > 0) {
+        }
+        WatchSlave();
+    }
+    close(watch);
+    return go;
+}
+
+int PtyLine::Prepare(short& events) {
+    events = 0;
+    // Without a caller the master would report POLLHUP at once and the wait would spin; the slave is looked at
+    // again at every service, at least once a tick.
+    if (!CarrierOn) return -1;
+    return FdLine::Prepare(events);
+}
+
+void PtyLine::Service(short revents) {
+    WatchSlave();
+    if (CarrierOn) FdLine::Service(revents);
+}
+
+void PtyLine::HostClosed() {
+    // EIO: the caller closed the slave. The pty stays open for the next one.
+    SetCarrier(false);
+}
+
+void PtyLine::HangUp() {
+    // A pty cannot put its caller off the line; DTR is not wired to anything here.
+}
+
+std::unique_ptr<PtyLine> OpenPty(const std::string& link, std::string& error) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        error = std::string("cannot open a pty: ") + std::strerror(errno);
+        if (master >= 0) close(master);
+        return nullptr;
+    }
+    const char* name = ptsname(master);
+    auto line = std::make_unique<PtyLine>();
+    line->SlaveName = name ? name : "";
+    // Raw both ways until the caller's program sets the terminal as it likes: no echo of the door's output back
+    // into the door, no line editing, no newline translation.
+    termios raw{};
+    if (tcgetattr(master, &raw) == 0) {
+        cfmakeraw(&raw);
+        tcsetattr(master, TCSANOW, &raw);
+    }
+    int slave = open(line->SlaveName.c_str(), O_RDWR | O_NOCTTY);
+    if (slave >= 0) close(slave);
+    if (!link.empty()) {
+        struct stat st {};
+        if (lstat(link.c_str(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode)) {
+                error = "cannot link the pty at " + link + ": something that is not a link is there";
+                close(master);
+                return nullptr;
+            }
+            unlink(link.c_str());
+        }
+        if (symlink(line->SlaveName.c_str(), link.c_str()) != 0) {
+            error = "cannot link the pty at " + link + ": " + std::strerror(errno);
+            close(master);
+            return nullptr;
+        }
+        line->Link = link;
+    }
+    line->Master = master;
+    line->HangUpOnDtrDrop = false;
+    line->Adopt(master, master);
+    line->WatchSlave();
+    return line;
+}

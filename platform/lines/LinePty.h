@@ -1,0 +1,34 @@
+// A pty whose slave a caller's terminal program opens. DCD is on while the slave is open; the pty stays for the
+// next caller when one goes.
+#pragma once
+
+#include "platform/lines/LineFd.h"
+
+#include <memory>
+#include <string>
+
+class PtyLine : public FdLine {
+  public:
+    ~PtyLine() override;
+    int Prepare(short& events) override;
+    void Service(short revents) override;
+    bool GoneForGood() const override { return false; }
+
+    // Blocks until a caller's program first opens the slave, or seconds pass (0: no limit); false when the program
+    // must end instead (Ctrl-Break). The carrier then follows the slave as ever.
+    bool WaitForCaller(unsigned seconds);
+
+    std::string SlaveName;
+    std::string Link; // a symbolic link to the slave that this line made, removed with it
+
+  protected:
+    void HostClosed() override;
+    void HangUp() override;
+
+  private:
+    void WatchSlave();
+    int Master = -1;
+    friend std::unique_ptr<PtyLine> OpenPty(const std::string&, std::string&);
+};
+
+std::unique_ptr<PtyLine> OpenPty(const std::string& link, std::string& error);

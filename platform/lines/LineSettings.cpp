@@ -1,0 +1,215 @@
+#include "platform/lines/LineSettings.h"
+
+#include <charconv>
+
+namespace {
+
+constexpr uint16_t ComBases[ComPortCount] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
+constexpr uint8_t ComIrqs[ComPortCount] = {4, 3, 4, 3, 3, 3, 3, 3};
+
+// Ports below 100h belong to the system board (the interrupt controllers among them); a UART's eight registers
+// start on a multiple of eight.
+constexpr unsigned LowestBase = 0x100, HighestBase = 0xFFF8, BaseAlign = 8;
+// IRQ 0 is the timer and IRQ 2 the cascade from the secondary controller.
+constexpr unsigned TimerIrq = 0, CascadeIrq = 2, HighestIrq = 15;
+// A day: longer than any caller would be waited for.
+constexpr unsigned MaxWaitSeconds = 86400;
+
+struct KindName {
+    std::string_view Name;
+    LineKind Kind;
+};
+constexpr KindName Kinds[] = {
+    {"listen", LineKind::Listen}, {"connect", LineKind::Connect}, {"pty", LineKind::Pty},
+    {"fd", LineKind::Fd},         {"tty", LineKind::Tty},         {"scripted", LineKind::Scripted},
+};
+
+struct TypeName {
+    std::string_view Name;
+    UartType Type;
+};
+constexpr TypeName Types[] = {
+    {"8250b", UartType::Uart8250B},
+    {"16450", UartType::Uart16450},
+    {"16550", UartType::Uart16550},
+    {"16550a", UartType::Uart16550A},
+};
+
+bool ParseNumber(std::string_view text, unsigned& value, int base = 10) {
+    if (base == 16) {
+        if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+            text.remove_prefix(2);
+        else
+            return false;
+    }
+    if (text.empty()) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool ParsePort(std::string_view text, uint16_t& port, std::string& error) {
+    unsigned value = 0;
+    if (!ParseNumber(text, value) || value == 0 || value > 65535) {
+        error = "bad TCP port \"" + std::string(text) + "\" (1 to 65535)";
+        return false;
+    }
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+// The ADDRESS:PORT or HOST:PORT part; the port follows the last colon.
+bool ParseEndpoint(std::string_view args, bool hostRequired, ComSetting& s, std::string& error) {
+    size_t colon = args.rfind(':');
+    std::string_view host = colon == std::string_view::npos ? std::string_view{} : args.substr(0, colon);
+    std::string_view port = colon == std::string_view::npos ? args : args.substr(colon + 1);
+    if (hostRequired && host.empty()) {
+        error = "connect needs HOST:PORT";
+        return false;
+    }
+    // An IPv6 address is written in brackets (RFC 3986), as in [::1]:2323, so that its colons stand apart from the
+    // port's.
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.find_first_of("[]") != std::string_view::npos) {
+        error = "bad address \"" + std::string(host) + "\" (an IPv6 address goes in brackets, as in [::1]:2323)";
+        return false;
+    }
+    s.Host = host.empty() ? "127.0.0.1" : std::string(host);
+    return ParsePort(port, s.Port, error);
+}
+
+bool ParseKind(std::string_view kind, std::string_view args, bool hasArgs, ComSetting& s, std::string& error) {
+    bool known = false;
+    for (const KindName& k : Kinds)
+        if (k.Name == kind) {
+            s.Kind = k.Kind;
+            known = true;
+        }
+    if (!known) {
+        error = "unknown line kind \"" + std::string(kind) + "\" (listen, connect, pty, fd or tty)";
+        return false;
+    }
+    switch (s.Kind) {
+    case LineKind::Listen: return ParseEndpoint(args, false, s, error);
+    case LineKind::Connect: return ParseEndpoint(args, true, s, error);
+    case LineKind::Pty:
+        if (hasArgs && args.empty()) {
+            error = "pty: an empty link name";
+            return false;
+        }
+        s.Link = std::string(args);
+        return true;
+    case LineKind::Fd: {
+        unsigned fd = 0;
+        if (!ParseNumber(args, fd) || fd > 1023) {
+            error = "fd needs a descriptor number, as in fd:3";
+            return false;
+        }
+        s.Fd = static_cast<int>(fd);
+        return true;
+    }
+    case LineKind::Tty:
+        if (args.empty()) {
+            error = "tty needs a device, as in tty:/dev/ttyS0";
+            return false;
+        }
+        s.Device = std::string(args);
+        return true;
+    case LineKind::Scripted:
+        if (hasArgs) {
+            error = "scripted takes no arguments";
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool ParseOption(std::string_view option, ComSetting& s, std::string& error) {
+    size_t eq = option.find('=');
+    std::string_view name = option.substr(0, eq);
+    std::string_view value = eq == std::string_view::npos ? std::string_view{} : option.substr(eq + 1);
+    bool hasValue = eq != std::string_view::npos;
+    if (!hasValue && name == "telnet") return s.Telnet = true;
+    if (!hasValue && name == "utf8") return s.Utf8 = true;
+    if (!hasValue && name == "paced") return s.Paced = true;
+    if (!hasValue && name == "vt") return s.Vt = true;
+    if (hasValue && name == "type") {
+        for (const TypeName& t : Types)
+            if (t.Name == value) {
+                s.Type = t.Type;
+                return true;
+            }
+        error = "unknown UART type \"" + std::string(value) + "\" (8250b, 16450, 16550 or 16550a)";
+        return false;
+    }
+    if (hasValue && name == "base") {
+        unsigned base = 0;
+        if (!ParseNumber(value, base, 16) || base < LowestBase || base > HighestBase || base % BaseAlign != 0) {
+            error = "bad base address \"" + std::string(value) + "\" (hexadecimal, as in base=0x3F8)";
+            return false;
+        }
+        s.Base = static_cast<uint16_t>(base);
+        return true;
+    }
+    if (hasValue && name == "wait") {
+        unsigned seconds = 0;
+        if (!ParseNumber(value, seconds) || seconds == 0 || seconds > MaxWaitSeconds) {
+            error = "bad wait \"" + std::string(value) + "\" (seconds, 1 to " + std::to_string(MaxWaitSeconds) + ")";
+            return false;
+        }
+        s.WaitSeconds = seconds;
+        return true;
+    }
+    if (hasValue && name == "irq") {
+        unsigned irq = 0;
+        if (!ParseNumber(value, irq) || irq == TimerIrq || irq == CascadeIrq || irq > HighestIrq) {
+            error = "bad IRQ \"" + std::string(value) + "\" (1 or 3 to 15)";
+            return false;
+        }
+        s.Irq = static_cast<uint8_t>(irq);
+        return true;
+    }
+    error = "unknown option \"" + std::string(option) + "\" (telnet, utf8, paced, vt, type=, base=, irq=, wait=)";
+    return false;
+}
+
+} // namespace
+
+uint16_t StandardComBase(int com) {
+    return com >= 1 && com <= ComPortCount ? ComBases[com - 1] : 0;
+}
+
+uint8_t StandardComIrq(int com) {
+    return com >= 1 && com <= ComPortCount ? ComIrqs[com - 1] : 0;
+}
+
+bool ParseComSetting(int com, std::string_view text, ComSetting& s, std::string& error) {
+    s = ComSetting{};
+    if (com < 1 || com > ComPortCount) {
+        error = "there is no COM" + std::to_string(com);
+        return false;
+    }
+    s.Base = StandardComBase(com);
+    s.Irq = StandardComIrq(com);
+    size_t comma = text.find(',');
+    std::string_view head = text.substr(0, comma);
+    size_t colon = head.find(':');
+    std::string_view kind = head.substr(0, colon);
+    std::string_view args = colon == std::string_view::npos ? std::string_view{} : head.substr(colon + 1);
+    if (!ParseKind(kind, args, colon != std::string_view::npos, s, error)) return false;
+    while (comma != std::string_view::npos) {
+        text.remove_prefix(comma + 1);
+        comma = text.find(',');
+        if (!ParseOption(text.substr(0, comma), s, error)) return false;
+    }
+    if (s.Telnet && s.Kind != LineKind::Listen && s.Kind != LineKind::Connect && s.Kind != LineKind::Fd &&
+        s.Kind != LineKind::Scripted) {
+        error = "telnet is for network lines (listen, connect, fd)";
+        return false;
+    }
+    if (s.WaitSeconds != 0 && s.Kind != LineKind::Pty) {
+        error = "wait= is for pty lines";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,34 @@
+// The COM port settings of the virtual PC, DOOR_COM1 to DOOR_COM8: KIND[:ARGS][,OPTION...] (see SerialHardware.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The UART model a COM port gets.
+enum class UartType : uint8_t { Uart8250B, Uart16450, Uart16550, Uart16550A };
+
+constexpr int ComPortCount = 8;
+
+enum class LineKind : uint8_t { Listen, Connect, Pty, Fd, Tty, Scripted };
+
+struct ComSetting {
+    LineKind Kind = LineKind::Listen;
+    std::string Host;   // listen: the address to answer on; connect: the host to dial
+    uint16_t Port = 0;  // listen, connect
+    std::string Link;   // pty: a symbolic link to the slave, or empty
+    int Fd = -1;        // fd
+    std::string Device; // tty
+    bool Telnet = false, Utf8 = false, Paced = false, Vt = false;
+    unsigned WaitSeconds = 0; // pty: how long the door waits for the slave's first open; 0 for as long as it takes
+    UartType Type = UartType::Uart16550A;
+    uint16_t Base = 0;
+    uint8_t Irq = 0;
+};
+
+// The standard address and IRQ of COM port com (1 to 8).
+uint16_t StandardComBase(int com);
+uint8_t StandardComIrq(int com);
+
+// Parses the setting of COM port com (1 to 8); false with the reason in error for a bad one.
+bool ParseComSetting(int com, std::string_view text, ComSetting& setting, std::string& error);

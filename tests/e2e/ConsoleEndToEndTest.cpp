@@ -1,0 +1,273 @@
+// The sysop's console on the built programs: a headless holding screen on a telnet line, as a BBS runs it, with
+// warden-console attached in a pty and consoles speaking the protocol by hand beside it.
+#include "tests/support/ConsoleBench.h"
+#include "tests/support/Pty.h"
+#include "tests/support/RenderedTerminal.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int Timeout = 20000;
+// One pass of the holding screen's letters forth and back: 16 steps of 200 ms. The key is looked at once a pass.
+constexpr int HoldingCycleMs = 3200;
+constexpr int StatusRows = 2;
+constexpr int MessageRow = 11 + StatusRows; // 1-based on the sysop's screen, below the status bar
+constexpr char ConsoleProgram[] = WARDEN_BUILD_DIR "/tools/warden-console";
+constexpr char DetachKeyText[] = "\x1D";
+constexpr uint16_t SpaceKey = 0x3920;
+
+// The ANSI colour a PC colour shows as on the console's terminal (16 colours: brights as 8-15).
+int AnsiOf(int pc) {
+    static const int order[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return order[pc & 7] + (pc & 8);
+}
+
+class ConsoleEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Root = MakeScratchDir("e2e-console");
+        Folder = Root + "/con";
+        Socket = Folder + "/node1.sock";
+        std::string nodefile = WARDEN_BUILD_DIR "/tools/nodefile";
+        std::string command =
+            "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " + nodefile + " '" + Root + "' >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        Port = FreeLoopbackPort();
+    }
+    void TearDown() override { fs::remove_all(Root); }
+
+    // The door as a BBS with no sysop's terminal starts it: on a telnet line with a caller, or in local mode.
+    void StartNode(bool line) {
+        if (line) {
+            std::string set = WARDEN_BUILD_DIR "/tools/nodefile set '" + Root + "/BBS/NODE1/TWDOOR.1' LocalMode=0";
+            ASSERT_EQ(std::system((set + " >/dev/null").c_str()), 0);
+        }
+        Environment env = {{"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", Root}, {"DOOR_CONSOLE_DIR", Folder}};
+        if (line) env.push_back({"DOOR_COM1", "listen:127.0.0.1:" + std::to_string(Port) + ",telnet"});
+        ASSERT_TRUE(Door.Start({WARDEN_BUILD_DIR "/warden", "1"}, env, Root + "/door.err"));
+        if (line) {
+            ASSERT_TRUE(Door.WaitForError("waiting for a caller", Timeout)) << Door.Errors();
+            ASSERT_TRUE(Caller.Dial(Port, Timeout));
+        }
+        ASSERT_TRUE(WaitForPath(Socket, Timeout)) << Door.Errors();
+    }
+    Environment ConsoleEnv() const { return {{"DOOR_CONSOLE_DIR", Folder}, {"LC_ALL", "C.UTF-8"}}; }
+    bool StartConsole(PtyProcess& console, const std::vector<std::string>& args, int rows = 25) {
+        std::vector<std::string> argv = {ConsoleProgram};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return console.Start(argv, ConsoleEnv(), 80, rows);
+    }
+    static bool Waiting(RawConsole& c) {
+        return c.HaveScreen && c.Status.Activity == NodeActivity::HoldingWaiting &&
+               c.RowText(MessageRow - 1).find("W8ing for SysOp to hit a key") != std::string::npos;
+    }
+
+    std::string Root, Folder, Socket;
+    int Port = 0;
+    HeadlessProcess Door;
+    LoopbackCaller Caller;
+};
+
+TEST_F(ConsoleEndToEnd, AHeadlessNodeOnATelnetLineShowsItsScreenAndEndsOnTheConsolesKey) {
+    StartNode(true);
+    ASSERT_TRUE(Caller.WaitForMore(1000, Timeout));
+    RawConsole watcher;
+    ASSERT_TRUE(watcher.Connect(Socket, ConsoleMode::Watch));
+    ASSERT_TRUE(watcher.WaitFor(Waiting, Timeout));
+    EXPECT_EQ(watcher.Status.Caller, "Sample Caller");
+    EXPECT_EQ(watcher.Status.Program, "warden");
+    EXPECT_FALSE(watcher.Status.Flags & StatusFlag::LocalTerminal);
+
+    PtyProcess list;
+    ASSERT_TRUE(StartConsole(list, {"list"}));
+    EXPECT_EQ(list.Wait(Timeout), 0);
+    EXPECT_NE(list.Output.find("Sample Caller"), std::string::npos) << list.Output;
+    EXPECT_NE(list.Output.find("holding screen waiting for"), std::string::npos) << list.Output;
+    EXPECT_NE(list.Output.find("1 console"), std::string::npos) << list.Output;
+
+    PtyProcess console;
+    ASSERT_TRUE(StartConsole(console, {"attach", "1"}));
+    RenderedTerminal shown(console);
+    shown.Rendered->UseUtf8(true);
+    // Both follow the animation: compare once the console and the door's video memory stand at the same step.
+    auto same = [&watcher](RenderedTerminal& t) {
+        watcher.Take();
+        for (int row = 0; row < ConsoleRows; ++row)
+            if (t.Rendered->RowText(row + 1) != watcher.RowText(row)) return false;
+        return true;
+    };
+    ASSERT_TRUE(shown.WaitFor(same, Timeout)) << shown.Dump();
+    EXPECT_NE(shown.Rendered->RowText(1).find("Sample Caller"), std::string::npos) << "the status bar";
+    EXPECT_NE(shown.Rendered->RowText(4 + StatusRows).find("Warden Holding Terminal"), std::string::npos);
+    for (int row = 0; row < ConsoleRows; ++row)
+        for (int column = 0; column < ConsoleColumns; ++column) {
+            uint16_t cell = watcher.Screen.Cells[row * ConsoleColumns + column];
+            VtermCell got = shown.Rendered->Cell(row + 1, column + 1);
+            int background = got.Background < 0 ? 0 : got.Background;
+            EXPECT_EQ(background, AnsiOf((cell >> 12) & 7)) << "row " << row << " column " << column;
+            if ((cell & 0xFF) == ' ') continue;
+            int foreground = got.Foreground < 0 ? 7 : got.Foreground;
+            EXPECT_EQ(foreground, AnsiOf((cell >> 8) & 15)) << "row " << row << " column " << column;
+        }
+    // The letters run on the console too.
+    EXPECT_TRUE(shown.WaitFor([](RenderedTerminal& t) { return t.Columns(MessageRow, 51, 57) == "HACKER!"; }, Timeout));
+
+    console.Send(" ");
+    EXPECT_EQ(Door.Wait(Timeout), 0) << Door.Errors();
+    EXPECT_EQ(console.Wait(Timeout), 0);
+    EXPECT_NE(console.Output.find("node 1 ended with exit code 0"), std::string::npos) << console.Output;
+    EXPECT_TRUE(watcher.WaitFor([](RawConsole& c) { return c.End >= 0; }, Timeout));
+    EXPECT_EQ(watcher.End, 0);
+    // The caller got the holding screen's last cursor move before the line closed.
+    Caller.WaitForMore(1 << 20, 2000);
+    EXPECT_TRUE(Caller.Closed);
+    EXPECT_NE(Caller.Bytes.find("\x1B[20;1H"), std::string::npos);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Socket))) << "the socket outlived its door";
+}
+
+TEST_F(ConsoleEndToEnd, WatchersCannotTypeTheHolderIsKeptUntilTakenAndADetachLeavesTheNodeRunning) {
+    StartNode(false);
+    RawConsole holder, watcher;
+    ASSERT_TRUE(holder.Connect(Socket, ConsoleMode::Attach, 0, "first holder"));
+    ASSERT_TRUE(holder.WaitFor([](RawConsole& c) { return c.Role == ConsoleRole::Holder && Waiting(c); }, Timeout));
+    ASSERT_TRUE(watcher.Connect(Socket, ConsoleMode::Watch));
+    ASSERT_TRUE(watcher.WaitFor(Waiting, Timeout));
+
+    // A watcher's key and a second attach's key (it watches, as it did not ask to take over) reach nothing.
+    ASSERT_TRUE(watcher.SendKey(SpaceKey));
+    PtyProcess second;
+    ASSERT_TRUE(StartConsole(second, {"attach", "1"}, 26));
+    ASSERT_TRUE(second.ReadUntilContains("held by", Timeout)) << second.Output;
+    EXPECT_NE(second.Output.find("first holder"), std::string::npos) << "it says who holds the keyboard";
+    second.Send("x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(HoldingCycleMs + 600));
+    watcher.Take();
+    EXPECT_TRUE(Door.Running()) << "a watcher's key ended the door";
+    EXPECT_EQ(watcher.Status.Activity, NodeActivity::HoldingWaiting);
+    EXPECT_EQ(holder.Role, ConsoleRole::Holder);
+
+    second.Send(DetachKeyText);
+    EXPECT_EQ(second.Wait(Timeout), 0);
+    EXPECT_NE(second.Output.find("left node 1"), std::string::npos) << second.Output;
+
+    // Taken over on request: the holder is told and watches.
+    PtyProcess taker;
+    ASSERT_TRUE(StartConsole(taker, {"attach", "1", "--take"}));
+    ASSERT_TRUE(holder.WaitFor([](RawConsole& c) { return c.Role == ConsoleRole::Watcher; }, Timeout));
+    EXPECT_TRUE(holder.Said("taken by"));
+    EXPECT_TRUE(watcher.WaitFor(
+        [](RawConsole& c) { return c.Status.HolderLabel.rfind("warden-console on /dev/pts/", 0) == 0; }, Timeout))
+        << watcher.Status.HolderLabel;
+    taker.Send(DetachKeyText);
+    EXPECT_EQ(taker.Wait(Timeout), 0);
+    EXPECT_TRUE(Door.Running());
+    EXPECT_TRUE(watcher.WaitFor([](RawConsole& c) { return !(c.Status.Flags & StatusFlag::Held); }, Timeout))
+        << "the keyboard stayed with a console that left";
+
+    // Attached again, with nobody holding the keyboard now: the same screen, and the key ends the door.
+    PtyProcess again;
+    ASSERT_TRUE(StartConsole(again, {"attach", "1"}));
+    RenderedTerminal shown(again);
+    shown.Rendered->UseUtf8(true);
+    ASSERT_TRUE(shown.WaitFor("W8ing for SysOp to hit a key", Timeout)) << shown.Dump();
+    again.Send(" ");
+    EXPECT_EQ(Door.Wait(Timeout), 0);
+    EXPECT_EQ(again.Wait(Timeout), 0);
+    EXPECT_NE(again.Output.find("ended with exit code 0"), std::string::npos);
+    EXPECT_TRUE(holder.WaitFor([](RawConsole& c) { return c.End == 0; }, Timeout));
+}
+
+TEST_F(ConsoleEndToEnd, AConsoleKilledMidScreenLeavesTheDoorAndTheCallerAsTheyWere) {
+    StartNode(true);
+    ASSERT_TRUE(Caller.WaitForMore(1000, Timeout));
+    RawConsole watcher;
+    ASSERT_TRUE(watcher.Connect(Socket, ConsoleMode::Watch));
+    {
+        PtyProcess console;
+        ASSERT_TRUE(StartConsole(console, {"attach", "1"}));
+        ASSERT_TRUE(console.ReadUntil([](const std::string& out) { return out.size() > 500; }, Timeout));
+        console.Kill(SIGKILL);
+        console.Wait(Timeout);
+    }
+    // A console that dies halfway through a frame of its own.
+    RawConsole broken;
+    ASSERT_TRUE(broken.Connect(Socket, ConsoleMode::Attach));
+    ASSERT_TRUE(broken.Send(std::string("\x02\x02", 2)));
+    CloseLink(broken.Link);
+
+    // Both are gone from the door: nobody holds the keyboard, and the watcher is the only console left.
+    EXPECT_TRUE(watcher.WaitFor(
+        [](RawConsole& c) { return c.Status.Consoles == 1 && !(c.Status.Flags & StatusFlag::Held) && Waiting(c); },
+        Timeout))
+        << watcher.Status.Consoles;
+    // The caller's holding screen goes on, and a console that comes now gets the keyboard.
+    EXPECT_TRUE(Caller.WaitForMore(200, Timeout)) << "the caller's animation stopped";
+    RawConsole next;
+    ASSERT_TRUE(next.Connect(Socket, ConsoleMode::Attach));
+    ASSERT_TRUE(next.WaitFor([](RawConsole& c) { return c.Role == ConsoleRole::Holder && Waiting(c); }, Timeout));
+    EXPECT_EQ(next.Status.Consoles, 2);
+    ASSERT_TRUE(next.SendKey(SpaceKey));
+    EXPECT_EQ(Door.Wait(Timeout), 0);
+    Caller.WaitForMore(1 << 20, 2000);
+    EXPECT_NE(Caller.Bytes.find("\x1B[20;1H"), std::string::npos);
+}
+
+TEST_F(ConsoleEndToEnd, APeerOfAnotherUserIsRefusedEvenThroughALoosenedSocket) {
+    passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !nobody || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root, the user nobody and setpriv";
+    std::string asNobody = "/usr/bin/setpriv --reuid=" + std::to_string(nobody->pw_uid) +
+                           " --regid=" + std::to_string(nobody->pw_gid) + " --clear-groups ";
+    if (std::system((asNobody + "test -x " + ConsoleProgram).c_str()) != 0)
+        GTEST_SKIP() << "the user nobody cannot run the built console";
+    StartNode(false);
+    // A sysop who loosened the folder and the socket by hand: the peer's credentials still refuse the stranger.
+    ASSERT_EQ(chmod(Folder.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(Socket.c_str(), 0666), 0);
+    PtyProcess stranger;
+    ASSERT_TRUE(
+        stranger.Start({"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                        "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", ConsoleProgram, "attach", "1"},
+                       ConsoleEnv(), 80, 26));
+    EXPECT_EQ(stranger.Wait(Timeout), 1) << stranger.Output;
+    EXPECT_NE(stranger.Output.find("refused"), std::string::npos) << stranger.Output;
+    RawConsole sysop;
+    ASSERT_TRUE(sysop.Connect(Socket, ConsoleMode::Watch));
+    ASSERT_TRUE(sysop.WaitFor(Waiting, Timeout));
+    EXPECT_EQ(sysop.Status.Consoles, 1) << "the stranger is counted as a console";
+    EXPECT_FALSE(sysop.Status.Flags & StatusFlag::Held);
+    kill(Door.Pid, SIGTERM);
+    EXPECT_EQ(Door.Wait(Timeout), 255);
+}
+
+TEST_F(ConsoleEndToEnd, ALinkPlantedAtTheSocketsPathIsNotFollowed) {
+    fs::create_directory(Folder);
+    chmod(Folder.c_str(), 0700);
+    std::string target = Root + "/planted.sock";
+    fs::create_symlink(target, Socket);
+    Environment env = {{"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", Root}, {"DOOR_CONSOLE_DIR", Folder}};
+    ASSERT_TRUE(Door.Start({WARDEN_BUILD_DIR "/warden", "1"}, env, Root + "/door.err"));
+    ASSERT_TRUE(Door.WaitForError("is not a socket", Timeout)) << Door.Errors();
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Socket)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    // The door runs on without a console, as it ran before there were consoles.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(Door.Running());
+    kill(Door.Pid, SIGTERM);
+    EXPECT_EQ(Door.Wait(Timeout), 255);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Socket))) << "the door removed a link that was not its socket";
+}
+
+} // namespace

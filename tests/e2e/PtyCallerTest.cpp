@@ -1,0 +1,85 @@
+// The door on a pty line, as a sysop runs it for a caller on a terminal program: the door waits for the slave's
+// first open before it starts, so a caller who opens late still gets the whole logo from its first byte; with
+// wait= it starts without one when nobody comes in time.
+#include "tests/support/NodeRecords.h"
+#include "tests/support/Pty.h"
+#include "tests/support/RenderedTerminal.h"
+#include "tools/warden-replay/Vterm.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int Timeout = 15000;
+
+class PtyCallerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Root = MakeScratchDir("pty-caller");
+        std::string command = "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/tools/nodefile '" +
+                              Root + "' >/dev/null && " WARDEN_BUILD_DIR "/tools/nodefile set '" + Root +
+                              "/BBS/NODE1/TWDOOR.1' LocalMode=0 >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        Link = Root + "/com1";
+    }
+    void TearDown() override { std::filesystem::remove_all(Root); }
+    bool Start(const std::string& options) {
+        return Door.Start({WARDEN_BUILD_DIR "/warden", "1"},
+                          {{"SYSTEM", "C:\\BBS"},
+                           {"DOOR_DRIVE_C", Root},
+                           {"DOOR_COM1", "pty:" + Link + options},
+                           {"DOOR_CONSOLE_DIR", Root},
+                           {"TERM", "xterm"}},
+                          80, 25, Root);
+    }
+    std::string Root, Link;
+    PtyProcess Door;
+};
+
+TEST_F(PtyCallerTest, ACallerWhoOpensLateGetsTheWholeLogo) {
+    ASSERT_TRUE(Start(""));
+    ASSERT_TRUE(Door.ReadUntilContains("waiting for a caller to open", Timeout)) << Door.Output;
+    // The door would be far into its logo by now if it had not waited.
+    Door.ReadUntil([](const std::string&) { return false; }, 500);
+    int caller = open(Link.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(caller, 0);
+    std::string stream;
+    VtermScreen screen;
+    for (int waited = 0; screen.RowText(16).find("Release 1.0 Beta") == std::string::npos && waited < Timeout;
+         waited += 50) {
+        pollfd p{caller, POLLIN, 0};
+        if (poll(&p, 1, 50) != 1) continue;
+        char buffer[4096];
+        ssize_t n = read(caller, buffer, sizeof buffer);
+        if (n <= 0) break;
+        stream.append(buffer, static_cast<size_t>(n));
+        screen.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+    }
+    close(caller);
+    EXPECT_EQ(stream.substr(0, 6), "\x1B[2J\r\n") << "the caller's first bytes are the door's first";
+    EXPECT_NE(screen.RowText(4).find("Warden Holding Terminal v1.0 Beta"), std::string::npos);
+    EXPECT_EQ(screen.RowText(11).substr(18, 28), "W8ing for SysOp to hit a key");
+    EXPECT_NE(screen.RowText(16).find("Release 1.0 Beta"), std::string::npos);
+    Door.Send("x");
+    EXPECT_EQ(Door.Wait(Timeout), 0);
+}
+
+TEST_F(PtyCallerTest, WithATimeLimitTheDoorStartsWithoutACallerWhenNobodyComes) {
+    ASSERT_TRUE(Start(",wait=1"));
+    ASSERT_TRUE(Door.ReadUntilContains("(at most 1 seconds)", Timeout)) << Door.Output;
+    ASSERT_TRUE(Door.ReadUntilContains("nobody opened", Timeout)) << Door.Output;
+    RenderedTerminal sysop(Door);
+    EXPECT_TRUE(sysop.WaitFor("W8ing for SysOp to hit a key"));
+    Door.Send("x");
+    EXPECT_EQ(Door.Wait(Timeout), 0);
+}
+
+} // namespace

@@ -1,0 +1,269 @@
+// warden-run started as a Linux BBS starts a door: the caller's telnet connection answered by the "BBS" (this
+// test), its socket handed down to the launcher with the drop file, the sysop's terminal a pty. Every format
+// reaches the door with its caller, the records the launcher made say what the drop file said, its private
+// folder goes when the door ends, and a DOOR.SYS gets back the time the door left.
+#include "door/NodeFiles.h"
+#include "tests/support/NodeRecords.h"
+#include "tests/support/Pty.h"
+#include "tests/support/RenderedTerminal.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int Timeout = 15000;
+constexpr int SocketNumber = 5; // the handle the DOOR32.SYS fixture names
+constexpr char LogoText[] = "W8ing for SysOp to hit a key";
+constexpr char PauseText[] = "(Pause)...Space to Resume:";
+constexpr char SysopPgUp[] = "\x1B[5~";
+
+std::string Join(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\r\n";
+    return text;
+}
+
+std::string DoorSys() {
+    std::vector<std::string> l = {"COM1:",    "38400",      "8",      "1",        "38400",    "Y",      "N",   "Y",
+                                  "Y",        "Ada Caller", "London", "555-0100", "555-0101", "s3cret", "30",  "12",
+                                  "01/02/26", "2700",       "45",     "GR",       "24",       "N",      "1",   "1",
+                                  "12/31/26", "17",         "Z",      "4",        "9",        "100",    "5000"};
+    return Join(l);
+}
+
+struct FormatCase {
+    const char* Name;
+    const char* File;
+    std::string Text;
+    bool ComMapped; // the sysop maps the drop file's COM1 to the handed socket
+    const char* UserName;
+    int SecondsLeft;
+};
+
+std::vector<FormatCase> Formats() {
+    return {
+        {"DOOR32.SYS", "door32.sys",
+         Join({"2", std::to_string(SocketNumber), "115200", "Mystic", "17", "Ada Lovelace", "ada", "20", "45", "1",
+               "1"}),
+         false, "Ada Lovelace", 2700},
+        {"DOOR.SYS", "DOOR.SYS", DoorSys(), true, "Ada Caller", 2700},
+        {"DORINFO1.DEF", "DORINFO1.DEF",
+         Join({"Warden BBS", "Sid", "Sysop", "COM1", "38400 BAUD,N,8,1", "0", "Grace", "Hopper", "Arlington", "1", "40",
+               "30", "-1"}),
+         true, "Grace Hopper", 1800},
+        {"CHAIN.TXT", "CHAIN.TXT",
+         Join({"17",         "ada",        "Ada Chain", "",        "36",    "F", "100",        "01/02/26",
+               "80",         "25",         "55",        "0",       "0",     "1", "1",          "5400",
+               "/bbs/text/", "/bbs/data/", "log.txt",   "sys.log", "38400", "1", "Warden BBS", "Sid",
+               "3600",       "0",          "10",        "2",       "20",    "3", "8N1"}),
+         true, "Ada Chain", 5400},
+    };
+}
+
+// The BBS's side of a call: Debian's telnet client dials a loopback port and the BBS answers it, holding the
+// connected socket to hand to the door.
+struct Call {
+    PtyProcess Caller;
+    RenderedTerminal Screen{Caller, Timeout};
+    int Socket = -1;
+
+    bool Answer() {
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            close(listener);
+            return false;
+        }
+        std::string port = std::to_string(ntohs(addr.sin_port));
+        bool dialled = Caller.Start({"telnet", "127.0.0.1", port}, {{"TERM", "ansi"}}, 80, 25);
+        pollfd p{listener, POLLIN, 0};
+        if (dialled && poll(&p, 1, Timeout) == 1) Socket = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        close(listener);
+        return Socket >= 0;
+    }
+    ~Call() {
+        if (Socket >= 0) close(Socket);
+    }
+};
+
+class WardenRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Dir = MakeScratchDir("warden-run");
+        Tmp = Dir + "/tmp";
+        std::filesystem::create_directories(Tmp);
+    }
+    void TearDown() override { std::filesystem::remove_all(Dir); }
+
+    // The launcher in the sysop's pty, with the caller's socket handed down as descriptor SocketNumber.
+    bool Launch(PtyProcess& launcher, Call& call, const std::string& dropFile, bool comMapped,
+                std::vector<std::string> door = {}) {
+        launcher.Handed = {{call.Socket, SocketNumber}};
+        Environment env = {{"TMPDIR", Tmp}, {"TERM", "xterm"}, {"DOOR_CONSOLE_DIR", Dir}};
+        if (comMapped) env.emplace_back("WARDEN_RUN_COM1", "fd:" + std::to_string(SocketNumber) + ",telnet");
+        std::vector<std::string> argv = {WARDEN_BUILD_DIR "/warden-run", dropFile};
+        argv.insert(argv.end(), door.begin(), door.end());
+        bool started = launcher.Start(argv, env, 80, 25, Dir);
+        // The door has the socket now; the BBS's copy is closed, so the line ends when the door's does.
+        close(call.Socket);
+        call.Socket = -1;
+        return started;
+    }
+    // The launcher's private folder while the door runs, or empty.
+    std::vector<std::filesystem::path> PrivateFolders() const {
+        std::vector<std::filesystem::path> found;
+        for (const auto& e : std::filesystem::directory_iterator(Tmp))
+            found.push_back(e.path());
+        return found;
+    }
+    std::string Dir, Tmp;
+};
+
+DropFileRecord DropRecordIn(const std::filesystem::path& folder) {
+    DropFileRecord record{};
+    Bytes bytes = ReadBytes((folder / "BBS/NODE1/TWDOOR.1").string());
+    if (bytes.size() == sizeof record) std::memcpy(&record, bytes.data(), sizeof record);
+    return record;
+}
+
+TEST_F(WardenRunTest, EveryFormatBringsItsTelnetCallerToTheHoldingScreen) {
+    for (const FormatCase& f : Formats()) {
+        SCOPED_TRACE(f.Name);
+        std::string drop = Dir + "/" + f.File;
+        WriteBytes(drop, Bytes(f.Text.begin(), f.Text.end()));
+        Call call;
+        ASSERT_TRUE(call.Answer());
+        PtyProcess launcher;
+        RenderedTerminal sysop(launcher, Timeout);
+        ASSERT_TRUE(Launch(launcher, call, drop, f.ComMapped));
+
+        call.Screen.Start = "\x1B[2J";
+        ASSERT_TRUE(call.Screen.WaitFor(LogoText)) << call.Screen.Dump() << launcher.Output;
+        // The status bar on the sysop's screen carries the caller's name from the drop file.
+        ASSERT_TRUE(sysop.WaitFor(f.UserName)) << sysop.Dump();
+
+        std::vector<std::filesystem::path> folders = PrivateFolders();
+        ASSERT_EQ(folders.size(), 1u);
+        struct stat st {};
+        ASSERT_EQ(stat(folders[0].c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        DropFileRecord record = DropRecordIn(folders[0]);
+        EXPECT_EQ(record.UserName.View(), f.UserName);
+        EXPECT_EQ(+record.SecondsLeft, f.SecondsLeft); // the fields are unaligned in the packed record
+        EXPECT_EQ(+record.LocalMode, 0);
+        EXPECT_EQ(record.Emulation.View(), "ANS");
+        EXPECT_EQ(+record.BaudRate, f.Name == std::string("DOOR32.SYS") ? 115200 : 38400);
+
+        launcher.Send("x");
+        EXPECT_EQ(launcher.Wait(Timeout), 0) << launcher.Output;
+        EXPECT_TRUE(PrivateFolders().empty()) << "the private folder outlived the door";
+        // The holding screen leaves the time as it was, so nothing is written back.
+        EXPECT_EQ(ReadText(drop), f.Text);
+    }
+}
+
+TEST_F(WardenRunTest, ADoorSysGetsTheTimeTheDoorLeftAndKeepsEveryOtherByte) {
+    std::string drop = Dir + "/DOOR.SYS";
+    std::string text = DoorSys();
+    WriteBytes(drop, Bytes(text.begin(), text.end()));
+    Call call;
+    ASSERT_TRUE(call.Answer());
+    PtyProcess launcher;
+    RenderedTerminal sysop(launcher, Timeout);
+    ASSERT_TRUE(Launch(launcher, call, drop, true, {WARDEN_BUILD_DIR "/example/menudoor"}));
+    call.Screen.Start = "\x1B[2J";
+    ASSERT_TRUE(call.Screen.WaitFor(PauseText)) << call.Screen.Dump() << launcher.Output;
+    // Five minutes more from the sysop, then Alt-H ends the door through its orderly end.
+    launcher.Send(SysopPgUp);
+    ASSERT_TRUE(sysop.WaitFor("49")) << sysop.Dump();
+    launcher.Send(SysopAltH);
+    EXPECT_EQ(launcher.Wait(Timeout), 0) << launcher.Output;
+
+    std::string after = ReadText(drop);
+    size_t cut = 0;
+    for (int line = 0; line < 17; ++line)
+        cut = text.find("\r\n", cut) + 2;
+    ASSERT_EQ(after.substr(0, cut), text.substr(0, cut));
+    size_t secondsEnd = after.find("\r\n", cut);
+    int seconds = std::atoi(after.substr(cut, secondsEnd - cut).c_str());
+    EXPECT_GT(seconds, 2700 + 300 - 60) << after;
+    EXPECT_LE(seconds, 2700 + 300);
+    size_t minutesEnd = after.find("\r\n", secondsEnd + 2);
+    EXPECT_EQ(after.substr(secondsEnd + 2, minutesEnd - secondsEnd - 2), std::to_string(seconds / 60));
+    size_t rest = text.find("\r\n", text.find("\r\n", cut) + 2) + 2;
+    EXPECT_EQ(after.substr(minutesEnd + 2), text.substr(rest));
+}
+
+TEST_F(WardenRunTest, ASignalEndsTheDoorAndTheFolderGoesWithIt) {
+    std::string drop = Dir + "/door32.sys";
+    std::string text =
+        Join({"2", std::to_string(SocketNumber), "115200", "BBS", "1", "Ada", "ada", "20", "45", "1", "1"});
+    WriteBytes(drop, Bytes(text.begin(), text.end()));
+    Call call;
+    ASSERT_TRUE(call.Answer());
+    PtyProcess launcher;
+    ASSERT_TRUE(Launch(launcher, call, drop, false));
+    call.Screen.Start = "\x1B[2J";
+    ASSERT_TRUE(call.Screen.WaitFor(LogoText)) << launcher.Output;
+    launcher.Kill(SIGTERM);
+    // The kit's end on SIGTERM, passed back through the launcher.
+    EXPECT_EQ(launcher.Wait(Timeout), 255) << launcher.Output;
+    EXPECT_TRUE(PrivateFolders().empty());
+}
+
+struct Outcome {
+    int Code;
+    std::string Err;
+};
+
+Outcome RunLauncher(const std::string& dir, const std::string& args) {
+    std::string command = "cd '" + dir + "' && TMPDIR='" + dir + "/tmp' " WARDEN_BUILD_DIR "/warden-run " + args +
+                          " </dev/null >/dev/null 2>'" + dir + "/err'";
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(dir + "/err")};
+}
+
+TEST_F(WardenRunTest, AFaultyDropFileIsNamedWithItsLineAndNothingRuns) {
+    struct {
+        const char* Name;
+        const char* File;
+        std::string Text;
+        const char* Message;
+    } cases[] = {
+        {"a line missing", "DOOR32.SYS", Join({"2", "5", "115200"}), "DOOR32.SYS line 6: missing"},
+        {"a socket the BBS did not hand down", "DOOR32.SYS",
+         Join({"2", "200", "115200", "BBS", "1", "Ada", "ada", "20", "45", "1", "1"}),
+         "DOOR32.SYS line 2: the socket handle 200 is not a descriptor the BBS handed down"},
+        {"a COM port the sysop has not mapped", "DOOR.SYS", DoorSys(), "set WARDEN_RUN_COM1"},
+        {"a name no format has", "DROP.TXT", "x\r\n", "not a drop file this launcher knows"},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(Dir + "/" + c.File, Bytes(c.Text.begin(), c.Text.end()));
+        // The door named is a command that would leave a mark: it must not run.
+        Outcome o = RunLauncher(Dir, std::string(c.File) + " touch ran");
+        EXPECT_EQ(o.Code, 1) << c.Name;
+        EXPECT_NE(o.Err.find(c.Message), std::string::npos) << c.Name << ": " << o.Err;
+        EXPECT_EQ(o.Err.find("s3cret"), std::string::npos) << c.Name;
+        EXPECT_FALSE(std::filesystem::exists(Dir + "/ran")) << c.Name;
+        EXPECT_TRUE(PrivateFolders().empty()) << c.Name;
+        std::filesystem::remove(Dir + "/" + c.File);
+    }
+}
+
+} // namespace

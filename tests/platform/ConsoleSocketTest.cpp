@@ -1,0 +1,281 @@
+// The node's console socket inside the virtual PC: the folder and name it will and will not use, the keyboard's
+// one holder among watchers, a console that stops reading, and the end told with the exit code.
+#include "platform/frontends/ConsoleSocket.h"
+#include "platform/core/Exit.h"
+#include "platform/core/Idle.h"
+#include "platform/core/NodeStatus.h"
+#include "platform/devices/Keyboard.h"
+#include "platform/devices/Video.h"
+#include "platform/frontends/Sysop.h"
+#include "tests/support/ConsoleBench.h"
+#include "tests/support/NodeRecords.h"
+#include "tests/support/Pty.h"
+#include "tests/support/VirtualPc.h"
+#include "tools/warden-console/ConsoleLink.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A socket bound at path: listening (a live door) or closed at once (a door that died and left it).
+int BindAt(const std::string& path, bool listening) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+    if (listening) {
+        listen(fd, 1);
+        return fd;
+    }
+    close(fd);
+    return -1;
+}
+
+class ConsoleSocketTest : public VirtualPcTest {
+  protected:
+    void SetUp() override {
+        VirtualPcTest::SetUp();
+        Root = MakeScratchDir("console-socket");
+        Folder = Root + "/con";
+        const char* before = std::getenv("DOOR_CONSOLE_DIR");
+        Before = before ? before : "";
+        setenv("DOOR_CONSOLE_DIR", Folder.c_str(), 1);
+        unsetenv("DOOR_CONSOLE_GROUP");
+    }
+    void TearDown() override {
+        ConsoleSocketClose();
+        if (Before.empty())
+            unsetenv("DOOR_CONSOLE_DIR");
+        else
+            setenv("DOOR_CONSOLE_DIR", Before.c_str(), 1);
+        fs::remove_all(Root);
+    }
+    void Pump(int rounds = 4) {
+        for (int i = 0; i < rounds; ++i)
+            ServiceHost(0);
+    }
+    // Connects and says hello; the door's answers are taken after a few rounds of its host service.
+    void Connect(RawConsole& c, ConsoleMode mode, uint8_t flags = 0, const std::string& label = "test") {
+        ASSERT_TRUE(c.Connect(Folder + "/node1.sock", mode, flags, label)) << std::strerror(errno);
+        Pump();
+        c.Take();
+    }
+    void Send(RawConsole& c, const std::string& frame) {
+        ASSERT_TRUE(SendAll(c.Link, frame));
+        Pump();
+        c.Take();
+    }
+    std::string Root, Folder, Before;
+};
+
+TEST_F(ConsoleSocketTest, UsesOnlyAPrivateFolderAndNeverFollowsALink) {
+    struct Case {
+        const char* Name;
+        std::function<void(const std::string& root, const std::string& folder)> Plant;
+        bool Opens;
+        std::function<bool(const std::string& root, const std::string& folder)> After;
+    };
+    auto isLink = [](const std::string& p) { return fs::is_symlink(fs::symlink_status(p)); };
+    const Case cases[] = {
+        {"a new folder is made private", [](auto&, auto&) {}, true,
+         [](auto&, const std::string& f) {
+             struct stat st {};
+             return stat(f.c_str(), &st) == 0 && (st.st_mode & 0777) == 0700 &&
+                    stat((f + "/node1.sock").c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && (st.st_mode & 0777) == 0600;
+         }},
+        {"a world-writable folder is refused",
+         [](auto&, const std::string& f) {
+             fs::create_directory(f);
+             chmod(f.c_str(), 0777);
+         },
+         false, [](auto&, const std::string& f) { return !fs::exists(f + "/node1.sock"); }},
+        {"a group-writable folder is refused without the console group",
+         [](auto&, const std::string& f) {
+             fs::create_directory(f);
+             chmod(f.c_str(), 0770);
+         },
+         false, [](auto&, const std::string& f) { return !fs::exists(f + "/node1.sock"); }},
+        {"a folder that is a symbolic link is not followed",
+         [](const std::string& r, const std::string& f) {
+             fs::create_directory(r + "/real");
+             chmod((r + "/real").c_str(), 0700);
+             fs::create_directory_symlink(r + "/real", f);
+         },
+         false, [](const std::string& r, auto&) { return !fs::exists(r + "/real/node1.sock"); }},
+        {"a symbolic link at the socket's name is left alone",
+         [](const std::string& r, const std::string& f) {
+             fs::create_directory(f);
+             chmod(f.c_str(), 0700);
+             fs::create_symlink(r + "/elsewhere.sock", f + "/node1.sock");
+         },
+         false,
+         [&isLink](const std::string& r, const std::string& f) {
+             return isLink(f + "/node1.sock") && !fs::exists(fs::symlink_status(r + "/elsewhere.sock"));
+         }},
+        {"a file at the socket's name is left alone",
+         [](auto&, const std::string& f) {
+             fs::create_directory(f);
+             chmod(f.c_str(), 0700);
+             WriteBytes(f + "/node1.sock", Bytes{1, 2});
+         },
+         false, [](auto&, const std::string& f) { return fs::is_regular_file(f + "/node1.sock"); }},
+        {"a dead door's socket is replaced",
+         [](auto&, const std::string& f) {
+             fs::create_directory(f);
+             chmod(f.c_str(), 0700);
+             BindAt(f + "/node1.sock", false);
+         },
+         true,
+         [](auto&, const std::string& f) {
+             ConsoleLink l;
+             bool ok = ConnectNode(l, f + "/node1.sock");
+             CloseLink(l);
+             return ok;
+         }},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(Root);
+        fs::create_directories(Root);
+        c.Plant(Root, Folder);
+        EXPECT_EQ(ConsoleSocketOpen(1), c.Opens) << c.Name;
+        EXPECT_TRUE(c.After(Root, Folder)) << c.Name;
+        ConsoleSocketClose();
+    }
+}
+
+TEST_F(ConsoleSocketTest, ALiveDoorsSocketIsKeptAndTheSecondDoorRunsWithout) {
+    fs::create_directory(Folder);
+    chmod(Folder.c_str(), 0700);
+    int live = BindAt(Folder + "/node1.sock", true);
+    ASSERT_GE(live, 0);
+    EXPECT_FALSE(ConsoleSocketOpen(1));
+    ConsoleLink l;
+    EXPECT_TRUE(ConnectNode(l, Folder + "/node1.sock")) << "the live socket was taken away";
+    CloseLink(l);
+    close(live);
+}
+
+TEST_F(ConsoleSocketTest, OneHolderTypesWhileWatchersOnlyWatch) {
+    SetNodeProgram("warden");
+    SetNodeCaller("Ada Caller");
+    SetNodeActivity(NodeActivity::HoldingWaiting);
+    ASSERT_TRUE(ConsoleSocketOpen(1));
+    EXPECT_FALSE(SysopPresent());
+
+    RawConsole query;
+    Connect(query, ConsoleMode::Query);
+    EXPECT_EQ(query.Types, std::vector<ConsoleMessage>{ConsoleMessage::Status});
+    EXPECT_EQ(query.Status.Caller, "Ada Caller");
+    EXPECT_EQ(query.Status.Activity, NodeActivity::HoldingWaiting);
+    EXPECT_TRUE(query.Link.Closed) << "a query is answered and closed";
+    EXPECT_EQ(ConsoleClientCount(), 0);
+
+    RawConsole first, second, watcher;
+    Connect(first, ConsoleMode::Attach, 0, "first");
+    EXPECT_EQ(first.Role, ConsoleRole::Holder);
+    ASSERT_TRUE(first.HaveScreen);
+    EXPECT_EQ(first.Screen.Cells[0], ScreenCell(0, 0));
+    EXPECT_TRUE(SysopPresent());
+
+    Connect(second, ConsoleMode::Attach, 0, "second");
+    EXPECT_EQ(second.Role, ConsoleRole::Watcher) << "a second attach does not take the keyboard unasked";
+    EXPECT_TRUE(second.Said("held by")) << "it is told who holds it";
+    EXPECT_TRUE(second.Said("first"));
+    Connect(watcher, ConsoleMode::Watch);
+    EXPECT_EQ(ConsoleClientCount(), 3);
+
+    std::string key;
+    EncodeKey(key, KeyWord('x', 45));
+    Send(watcher, key);
+    Send(second, key);
+    EXPECT_EQ(Keyboard.Count, 0) << "a watcher's key reached the door";
+    EXPECT_TRUE(watcher.Said("not sent"));
+    Send(first, key);
+    uint8_t character = 0, scan = 0;
+    ASSERT_TRUE(PopKey(character, scan));
+    EXPECT_EQ(character, 'x');
+    EXPECT_EQ(scan, 45);
+    std::string ctrlBreak;
+    EncodeEmpty(ctrlBreak, ConsoleMessage::CtrlBreak);
+    Send(second, ctrlBreak);
+    EXPECT_FALSE(CtrlBreakPending());
+    Send(first, ctrlBreak);
+    EXPECT_TRUE(CtrlBreakPending());
+    Exit.CtrlBreak = 0;
+
+    // The second takes the keyboard: the first is told and watches.
+    std::string take;
+    EncodeEmpty(take, ConsoleMessage::Take);
+    Send(second, take);
+    first.Take();
+    EXPECT_EQ(second.Role, ConsoleRole::Holder);
+    EXPECT_EQ(first.Role, ConsoleRole::Watcher);
+    EXPECT_TRUE(first.Said("taken by"));
+    Send(first, key);
+    EXPECT_EQ(Keyboard.Count, 0);
+    watcher.Take();
+    EXPECT_EQ(watcher.Status.HolderLabel, "second");
+    EXPECT_TRUE(watcher.Status.Flags & StatusFlag::Held);
+
+    // The holder leaves: nobody holds the keyboard, and the others see one console fewer.
+    CloseLink(second.Link);
+    Pump();
+    watcher.Take();
+    EXPECT_EQ(ConsoleClientCount(), 2);
+    EXPECT_FALSE(watcher.Status.Flags & StatusFlag::Held);
+    EXPECT_EQ(watcher.Status.Consoles, 2);
+}
+
+TEST_F(ConsoleSocketTest, AConsoleThatStopsReadingNeverHoldsTheDoorAndIsRedrawnWhole) {
+    ASSERT_TRUE(ConsoleSocketOpen(1));
+    RawConsole slow;
+    Connect(slow, ConsoleMode::Watch);
+    ASSERT_TRUE(slow.HaveScreen);
+    // The whole screen changes far more often than the console reads: several megabytes of frames.
+    size_t produced = 0;
+    for (int step = 0; step < 1000; ++step) {
+        for (int row = 0; row < ScreenRows; ++row)
+            for (int column = 0; column < ScreenColumns; ++column)
+                VideoStoreCell(ColourSegment, CellOffset(row, column),
+                               static_cast<uint16_t>(0x1E00 | ((step + row + column) & 0x7F)));
+        ServiceHost(0);
+        produced += ConsoleScreenPayload;
+    }
+    // The console reads again: it gets what was queued, then the whole picture of now.
+    for (int i = 0; i < 50 && !slow.Link.Closed; ++i) {
+        slow.Take();
+        Pump(1);
+    }
+    slow.Take();
+    EXPECT_LT(slow.Bytes, produced / 2) << "frames for a console that did not read were not dropped";
+    for (int row = 0; row < ScreenRows; ++row)
+        for (int column = 0; column < ScreenColumns; ++column)
+            ASSERT_EQ(slow.Screen.Cells[row * ScreenColumns + column], ScreenCell(row, column))
+                << "row " << row << " column " << column;
+    EXPECT_EQ(ConsoleClientCount(), 1);
+}
+
+TEST_F(ConsoleSocketTest, TheEndOfTheProgramIsToldWithItsExitCode) {
+    ConsoleSocketEnable();
+    ASSERT_TRUE(ConsoleSocketOpen(1));
+    RawConsole watcher;
+    Connect(watcher, ConsoleMode::Watch);
+    EXPECT_EQ(RunToHalt([] { Halt(3); }), 3);
+    watcher.Take();
+    EXPECT_EQ(watcher.End, 3);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Folder + "/node1.sock"))) << "the socket is removed at the end";
+}
+
+} // namespace

@@ -1,0 +1,417 @@
+// The sysop's panel: every node's 80x25 screen as a live thumbnail, one node full size, and its keyboard once
+// taken. The server sends the cells that changed as runs of UTF-8 glyphs with their PC attribute bytes; the page
+// keeps each node's cells and draws them with xterm.js.
+"use strict";
+
+const Rows = 25;
+const Columns = 80;
+// The PC's 16 colours as a VGA shows them, in the order of xterm's palette (black, red, green, yellow, blue,
+// magenta, cyan, white, then the bright ones): xterm's "yellow" is the PC's brown.
+const Palette = {
+  black: "#000000", red: "#aa0000", green: "#00aa00", yellow: "#aa5500", blue: "#0000aa", magenta: "#aa00aa",
+  cyan: "#00aaaa", white: "#aaaaaa", brightBlack: "#555555", brightRed: "#ff5555", brightGreen: "#55ff55",
+  brightYellow: "#ffff55", brightBlue: "#5555ff", brightMagenta: "#ff55ff", brightCyan: "#55ffff",
+  brightWhite: "#ffffff", background: "#000000", foreground: "#aaaaaa", cursor: "#aaaaaa",
+};
+// A PC colour number (blue 1, green 2, red 4) to xterm's palette index (red 1, green 2, blue 4).
+const PcToAnsi = [0, 4, 2, 6, 1, 5, 3, 7];
+// The PC's text blink: the blinking cells are shown and hidden every 16 frames of 60 Hz.
+const BlinkMs = 267;
+const ThumbnailFont = 6;
+// The size of a thumbnail's terminal, measured once on a terminal that is never shown, so that a thumbnail not yet
+// drawn takes its place in the grid.
+const thumbnailSize = (() => {
+  const probe = document.createElement("div");
+  probe.style.cssText = "position: absolute; visibility: hidden; left: -10000px";
+  document.body.append(probe);
+  const terminal = makeTerminal(ThumbnailFont);
+  terminal.open(probe);
+  const screen = probe.querySelector(".xterm-screen");
+  const size = { width: screen.offsetWidth, height: screen.offsetHeight };
+  terminal.dispose();
+  probe.remove();
+  return size;
+})();
+const LargeFont = 16;
+
+const token = new URLSearchParams(location.search).get("token") || "";
+const nodes = new Map(); // node number -> node record
+let socket = null;
+let largeNode = 0;
+let blinkOn = true;
+let statusClock = null;
+
+function colour(pc) { return PcToAnsi[pc & 7] + (pc & 8); }
+
+function makeTerminal(fontSize) {
+  return new Terminal({
+    cols: Columns, rows: Rows, scrollback: 0, fontSize, fontFamily: "DejaVu Sans Mono, monospace",
+    theme: Palette, disableStdin: true, cursorBlink: false, customGlyphs: true, drawBoldTextInBrightColors: false,
+    allowProposedApi: false,
+  });
+}
+
+// xterm.js's canvas renderer: a changed row costs one canvas draw instead of rebuilding its DOM, several times
+// cheaper for a page of many thumbnails.
+function useCanvas(terminal) {
+  if (window.CanvasAddon) terminal.loadAddon(new window.CanvasAddon.CanvasAddon());
+}
+
+// The escape sequence that draws cells [from, to) of a node's model as they look in this blink phase.
+function drawCells(node, from, to) {
+  let out = "";
+  let last = -1;
+  for (let at = from; at < to; at++) {
+    if (at === from || at % Columns === 0) out += `\x1b[${Math.floor(at / Columns) + 1};${(at % Columns) + 1}H`;
+    const attribute = node.attributes[at];
+    const blinking = (attribute & 0x80) !== 0;
+    const shown = attribute | (blinking && !blinkOn ? 0x100 : 0);
+    if (shown !== last) {
+      const back = (attribute >> 4) & 7;
+      const fore = blinking && !blinkOn ? back : attribute & 15;
+      out += `\x1b[0;38;5;${colour(fore)};48;5;${colour(back)}m`;
+      last = shown;
+    }
+    out += node.text[at];
+  }
+  return out;
+}
+
+function cursorSequence(node) {
+  const [row, column, visible] = node.cursor;
+  return `\x1b[${row + 1};${column + 1}H` + (visible ? "\x1b[?25h" : "\x1b[?25l");
+}
+
+function writeToTerminals(node, sequence) {
+  if (node.thumbnail && shownThumbnails.has(node.number)) node.thumbnail.write(sequence + "\x1b[?25l");
+  else node.stale = true;
+  if (largeNode === node.number && large.terminal) large.terminal.write(sequence + cursorSequence(node));
+}
+
+function formatSeconds(seconds) {
+  const s = Math.max(0, Math.floor(seconds));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const two = (n) => String(n).padStart(2, "0");
+  return h > 0 ? `${h}:${two(m)}:${two(s % 60)}` : `${m}:${two(s % 60)}`;
+}
+
+// What the door is doing, in words, with the wait counted on from when the door last said it.
+function doingText(status, since) {
+  const elapsed = (Date.now() - since) / 1000;
+  switch (status.doing) {
+    case "holding":
+      return status.waiting >= 0 ? `holding screen, waiting ${formatSeconds(status.waiting + elapsed)}`
+                                 : "holding screen";
+    case "pause": return "pause prompt";
+    case "chat": return "chat";
+    default: return "other";
+  }
+}
+
+function keyboardText(node) {
+  const s = node.status;
+  if (s.mine) return "keyboard: yours";
+  if (s.holder) return `keyboard: ${s.holder}`;
+  return "keyboard: free";
+}
+
+// The label's two lines: who and how long, then what the door does and who holds its keyboard.
+function labelLines(node) {
+  const s = node.status;
+  if (node.ended)
+    return [`Node ${node.number} \u00b7 ended` + (node.exit >= 0 ? ` (exit code ${node.exit})` : ""), ""];
+  const first = [`Node ${node.number}`];
+  if (s.caller) first.push(s.caller);
+  if (s.left >= 0) first.push(`${formatSeconds(s.left - (Date.now() - node.statusAt) / 1000)} left`);
+  return [first.join(" \u00b7 "), `${doingText(s, node.statusAt)} \u00b7 ${keyboardText(node)}`];
+}
+
+function labelText(node) {
+  const [first, second] = labelLines(node);
+  return second ? `${first} \u00b7 ${second}` : first;
+}
+
+function refreshLabel(node) {
+  const [first, second] = labelLines(node);
+  node.labelFirst.textContent = first;
+  node.labelSecond.textContent = second;
+  node.element.classList.toggle("waiting", !node.ended && node.status.doing === "holding");
+  node.element.classList.toggle("held", !node.ended && (node.status.mine || !!node.status.holder));
+  node.element.classList.toggle("ended", node.ended);
+  if (largeNode === node.number) refreshLarge();
+}
+
+function newNode(number) {
+  const element = document.createElement("div");
+  element.className = "node";
+  element.dataset.node = String(number);
+  const label = document.createElement("div");
+  label.className = "label";
+  const labelFirst = document.createElement("div");
+  const labelSecond = document.createElement("div");
+  labelSecond.className = "doing";
+  label.append(labelFirst, labelSecond);
+  const screen = document.createElement("div");
+  screen.className = "screen";
+  element.append(label, screen);
+  element.addEventListener("click", () => openLarge(number));
+  // Thumbnails stand in node order.
+  const after = [...grid.children].find((e) => Number(e.dataset.node) > number);
+  grid.insertBefore(element, after || null);
+  visibility.observe(element);
+  screen.style.width = `${thumbnailSize.width}px`;
+  screen.style.height = `${thumbnailSize.height}px`;
+  const node = {
+    number, element, label, labelFirst, labelSecond, screen, thumbnail: null, stale: true, ended: false, exit: -1, statusAt: Date.now(),
+    status: { caller: "", left: -1, doing: "other", waiting: -1, holder: "", mine: false },
+    text: new Array(Rows * Columns).fill(" "), attributes: new Uint8Array(Rows * Columns).fill(0x07),
+    cursor: [0, 0, false],
+  };
+  nodes.set(number, node);
+  refreshCount();
+  return node;
+}
+
+function dropNode(node) {
+  visibility.unobserve(node.element);
+  shownThumbnails.delete(node.number);
+  if (node.thumbnail) node.thumbnail.dispose();
+  node.element.remove();
+  nodes.delete(node.number);
+  refreshCount();
+}
+
+function refreshCount() {
+  const running = [...nodes.values()].filter((n) => !n.ended).length;
+  document.getElementById("count").textContent = `${running} node${running === 1 ? "" : "s"} running`;
+  document.getElementById("empty").hidden = nodes.size > 0;
+}
+
+// One node's runs of changed cells: [offset, text, attributes as two hex digits a cell].
+function applyCells(update) {
+  let node = nodes.get(update.n);
+  if (!node || node.ended) {
+    if (node) dropNode(node);
+    node = newNode(update.n);
+  }
+  let sequence = "";
+  for (const [offset, text, attributes] of update.runs) {
+    const glyphs = [...text];
+    const count = Math.min(glyphs.length, attributes.length / 2, Rows * Columns - offset);
+    for (let i = 0; i < count; i++) {
+      node.text[offset + i] = glyphs[i];
+      node.attributes[offset + i] = parseInt(attributes.substr(2 * i, 2), 16);
+    }
+    sequence += drawCells(node, offset, offset + count);
+  }
+  node.cursor = update.cursor;
+  writeToTerminals(node, sequence);
+}
+
+function applyStatus(message) {
+  let node = nodes.get(message.n);
+  if (!node || node.ended) {
+    if (node) dropNode(node);
+    node = newNode(message.n);
+  }
+  node.status = message;
+  node.statusAt = Date.now();
+  refreshLabel(node);
+}
+
+// A node that ended stays on the page, marked, for a while, and while it is shown full size.
+const EndedKeptMs = 15000;
+function applyEnded(message) {
+  const node = nodes.get(message.n);
+  if (!node) return;
+  node.ended = true;
+  node.exit = message.exit;
+  node.status.mine = false;
+  refreshLabel(node);
+  refreshCount();
+  setTimeout(() => {
+    if (nodes.get(node.number) === node && largeNode !== node.number) dropNode(node);
+  }, EndedKeptMs);
+}
+
+function redrawBlinking() {
+  for (const node of nodes.values()) {
+    if (!shownThumbnails.has(node.number) && largeNode !== node.number) {
+      node.stale = true;
+      continue;
+    }
+    let sequence = "";
+    for (let at = 0; at < Rows * Columns; at++)
+      if (node.attributes[at] & 0x80) sequence += drawCells(node, at, at + 1);
+    if (sequence) writeToTerminals(node, sequence);
+  }
+}
+
+// The server sends cells only for the thumbnails in view (and the node full size): with many nodes most are
+// scrolled away, and neither the panel nor the page spends anything on them until they come into view.
+const shownThumbnails = new Set();
+let visibleTimer = null;
+const visibility = new IntersectionObserver((entries) => {
+  for (const entry of entries) {
+    const number = Number(entry.target.dataset.node);
+    const node = nodes.get(number);
+    if (!entry.isIntersecting || !node) {
+      shownThumbnails.delete(number);
+      continue;
+    }
+    shownThumbnails.add(number);
+    // A thumbnail's terminal is made when it first comes into view, and drawn whole when it missed changes.
+    if (!node.thumbnail) {
+      node.thumbnail = makeTerminal(ThumbnailFont);
+      node.thumbnail.open(node.screen);
+      useCanvas(node.thumbnail);
+    }
+    if (node.stale) {
+      node.stale = false;
+      node.thumbnail.write(drawCells(node, 0, Rows * Columns) + "\x1b[?25l");
+    }
+  }
+  if (visibleTimer === null) visibleTimer = setTimeout(sendVisible, 100);
+});
+function sendVisible() {
+  visibleTimer = null;
+  send({ t: "visible", nodes: [...shownThumbnails] });
+}
+
+// --- the node full size --------------------------------------------------------------------------------------
+
+const grid = document.getElementById("grid");
+const large = {
+  element: document.getElementById("large"), label: document.getElementById("large-label"),
+  take: document.getElementById("take"), release: document.getElementById("release"),
+  hint: document.getElementById("large-hint"), notice: document.getElementById("large-notice"), screen: document.getElementById("large-screen"), terminal: null,
+};
+
+function send(message) {
+  if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
+}
+
+function openLarge(number) {
+  const node = nodes.get(number);
+  if (!node) return;
+  closeLarge();
+  largeNode = number;
+  large.notice.textContent = "";
+  large.terminal = makeTerminal(LargeFont);
+  large.terminal.open(large.screen);
+  useCanvas(large.terminal);
+  large.terminal.write(drawCells(node, 0, Rows * Columns) + cursorSequence(node));
+  large.element.hidden = false;
+  refreshLarge();
+  send({ t: "show", n: number });
+}
+
+function closeLarge() {
+  if (!largeNode) return;
+  const node = nodes.get(largeNode);
+  if (node && node.status.mine) send({ t: "release", n: largeNode });
+  largeNode = 0;
+  large.terminal.dispose();
+  large.terminal = null;
+  large.element.hidden = true;
+  send({ t: "show", n: 0 });
+  if (node && node.ended) dropNode(node);
+}
+
+function refreshLarge() {
+  const node = nodes.get(largeNode);
+  if (!node) return;
+  large.label.textContent = labelText(node);
+  large.element.classList.toggle("ended", node.ended);
+  const s = node.status;
+  large.take.hidden = node.ended || s.mine;
+  large.release.hidden = node.ended || !s.mine;
+  large.take.textContent = s.holder ? `Take over the keyboard from ${s.holder}` : "Take keyboard";
+  large.hint.textContent = node.ended ? "The door has ended."
+    : s.mine ? "Your keys go to the door: F1-F12 with Shift, Ctrl or Alt, Alt letters, cursor and page keys, ESC."
+             : "Watching.";
+}
+
+large.take.addEventListener("click", () => {
+  const node = nodes.get(largeNode);
+  if (node) send({ t: "take", n: largeNode, over: !!node.status.holder });
+});
+large.release.addEventListener("click", () => send({ t: "release", n: largeNode }));
+document.getElementById("close").addEventListener("click", closeLarge);
+
+const LoneModifiers = new Set(["Shift", "Control", "Alt", "Meta", "AltGraph", "CapsLock", "NumLock", "OS"]);
+document.addEventListener("keydown", (event) => {
+  const node = nodes.get(largeNode);
+  if (!node || node.ended || !node.status.mine || LoneModifiers.has(event.key)) return;
+  // Every key goes to the door, F5 and Ctrl-R included; the browser keeps only what it never hands a page.
+  event.preventDefault();
+  send({ t: "key", n: largeNode, code: event.code, key: event.key, shift: event.shiftKey, ctrl: event.ctrlKey,
+         alt: event.altKey });
+}, true);
+
+// --- the connection -------------------------------------------------------------------------------------------
+
+function connect() {
+  const state = document.getElementById("connection");
+  socket = new WebSocket(`ws://${location.host}/ws?token=${encodeURIComponent(token)}`);
+  socket.addEventListener("open", () => { state.textContent = "connected"; state.className = ""; });
+  socket.addEventListener("message", (event) => {
+    const message = JSON.parse(event.data);
+    switch (message.t) {
+      case "cells": for (const update of message.nodes) applyCells(update); break;
+      case "status": applyStatus(message); break;
+      case "ended": applyEnded(message); break;
+      case "notice": if (message.n === largeNode) large.notice.textContent = message.text; break;
+      default: break;
+    }
+  });
+  socket.addEventListener("close", () => {
+    state.textContent = "disconnected: reconnecting";
+    state.className = "down";
+    closeLarge();
+    for (const node of [...nodes.values()]) dropNode(node);
+    setTimeout(connect, 2000);
+  });
+}
+
+setInterval(() => { blinkOn = !blinkOn; redrawBlinking(); }, BlinkMs);
+// The counting labels (time left, the wait) move on once a second where they can be seen.
+statusClock = setInterval(() => {
+  for (const node of nodes.values())
+    if (shownThumbnails.has(node.number) || largeNode === node.number) refreshLabel(node);
+}, 1000);
+refreshCount();
+connect();
+
+// How late a 100 ms timer runs at worst: the page's longest stall, for the measurements of its cost.
+let stallMax = 0;
+let stallLast = performance.now();
+setInterval(() => {
+  const now = performance.now();
+  stallMax = Math.max(stallMax, now - stallLast - 100);
+  stallLast = now;
+}, 100);
+
+// For the end-to-end tests: the text each terminal shows, row by row, as xterm.js holds it.
+window.panelTest = {
+  rows(terminal) {
+    const rows = [];
+    for (let y = 0; y < Rows; y++) rows.push(terminal.buffer.active.getLine(y).translateToString(false));
+    return rows;
+  },
+  thumbnails() {
+    const out = {};
+    for (const [number, node] of nodes) out[number] = { rows: node.thumbnail ? this.rows(node.thumbnail) : null,
+                                                        ended: node.ended,
+                                                        label: labelText(node) };
+    return out;
+  },
+  stall() {
+    const worst = stallMax;
+    stallMax = 0;
+    return worst;
+  },
+  large() { return large.terminal ? { node: largeNode, rows: this.rows(large.terminal), label: large.label.textContent }
+                                  : null; },
+};
