@@ -227,6 +227,11 @@ void TerminalStart() {
     // ncurses switches to the alternate screen, which would take the program's last picture away when it ends.
     // Switching straight back keeps everything on the normal screen.
     refresh();
+    // Until the screen has once been left and resumed, ncurses flushes its output at every cursor move, so a
+    // step of the animation would reach the terminal in three writes. Leaving and resuming at once, before
+    // anything is drawn, makes each update one write.
+    endwin();
+    refresh();
     EmitCapability(exit_ca_mode);
     Terminal.CursorShown = true;
     TakeNewSize();
