@@ -201,9 +201,15 @@ TEST_F(ConsoleEndToEnd, AConsoleKilledMidScreenLeavesTheDoorAndTheCallerAsTheyWe
         console.Kill(SIGKILL);
         console.Wait(Timeout);
     }
-    // A console that dies halfway through a frame of its own.
+    ASSERT_TRUE(watcher.WaitFor(
+        [](RawConsole& c) { return c.Status.Consoles == 1 && !(c.Status.Flags & StatusFlag::Held); }, Timeout));
+    // A console that dies halfway through a frame of its own, once it holds the keyboard and the watcher has seen
+    // it hold it: a console that came before the door has read its end would find the keyboard still held.
     RawConsole broken;
     ASSERT_TRUE(broken.Connect(Socket, ConsoleMode::Attach));
+    ASSERT_TRUE(broken.WaitFor([](RawConsole& c) { return c.Role == ConsoleRole::Holder; }, Timeout));
+    ASSERT_TRUE(watcher.WaitFor(
+        [](RawConsole& c) { return c.Status.Consoles == 2 && (c.Status.Flags & StatusFlag::Held); }, Timeout));
     ASSERT_TRUE(broken.Send(std::string("\x02\x02", 2)));
     CloseLink(broken.Link);
 

@@ -86,6 +86,9 @@ TEST_F(StartUpTest, AHeadlessDoorThatCannotStartSaysWhyInTheBbsLog) {
         {"a short drop file", "truncate -s 1000 BBS/NODE1/TWDOOR.1", "SYSTEM='C:\\BBS'", "1", 100,
          "warden node 1: Runtime error 100: disk read error in C:\\BBS\\NODE1\\TWDOOR.1\n"},
     };
+    // The doors of this test have no terminal, so they open their console socket; other tests' doors of node 1
+    // run beside them, each in its own folder.
+    UsePrivateConsoleFolder();
     for (const auto& c : cases) {
         std::string command = "cd '" + Root + "' && " + c.Setup + " && env -u DOOR_COM1 DOOR_DRIVE_C='" + Root + "' " +
                               c.Variables + " " WARDEN_BUILD_DIR "/warden " + c.Node + " </dev/null >log 2>&1";
