@@ -47,6 +47,7 @@ struct TerminalState {
     uint16_t Drawn[ScreenRows][ScreenColumns];
     bool CursorShown;
     volatile sig_atomic_t Resized;
+    winsize Size; // the terminal's size when it was last taken
 };
 TerminalState Terminal;
 
@@ -92,11 +93,20 @@ void DrawSmallMessage() {
     refresh();
 }
 
+// ncurses hands the program a resize key at the first read after each key the sysop types, whether or not the
+// size changed; taking it as a resize would repaint the whole terminal at every key.
+bool SizeChanged() {
+    winsize size{};
+    if (ioctl(Terminal.OutputFd, TIOCGWINSZ, &size) != 0) return true;
+    return size.ws_row != Terminal.Size.ws_row || size.ws_col != Terminal.Size.ws_col;
+}
+
 void TakeNewSize() {
     Terminal.Resized = 0;
     winsize size{};
     if (ioctl(Terminal.OutputFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
         resizeterm(size.ws_row, size.ws_col);
+    Terminal.Size = size;
     int height = 0, width = 0;
     getmaxyx(stdscr, height, width);
     Terminal.Small = height < ScreenRows || width < ScreenColumns;
@@ -139,7 +149,9 @@ void ServiceInput(void*, short revents) {
             if (!PushKey(key.Character, key.Scan)) beep();
             break;
         case KeyAction::CtrlBreak: Exit.CtrlBreak = 1; break;
-        case KeyAction::Resize: TakeNewSize(); break;
+        case KeyAction::Resize:
+            if (SizeChanged()) TakeNewSize();
+            break;
         case KeyAction::None: break;
         }
     }
