@@ -134,13 +134,15 @@ TEST_P(TerminalLookTest, DrawsTextMemoryAndLeavesItOnTheScreenAtTheEnd) {
     EXPECT_EQ(child.Screen.RowText(20).substr(0, 5), "ready") << "the last picture stays";
     EXPECT_EQ(child.Screen.CursorRow(), 5);
     EXPECT_EQ(child.Screen.CursorColumn(), 10);
-    // Nothing may be drawn on the alternate screen, which the terminal would take away at the end.
+    // Nothing may be drawn on the alternate screen, which the terminal would take away at the end: the terminal
+    // library may switch to it and back while it starts, but it has left it for good before the first text.
     const std::string& out = child.Process.Output;
-    size_t enter = out.find("\x1B[?1049h");
+    size_t ready = out.find("ready");
+    size_t enter = out.rfind("\x1B[?1049h", ready);
     if (enter != std::string::npos) {
-        EXPECT_EQ(out.find("\x1B[?1049h", enter + 1), std::string::npos);
-        EXPECT_LT(out.find("\x1B[?1049l", enter), out.find("ready"));
+        EXPECT_LT(out.find("\x1B[?1049l", enter), ready);
     }
+    EXPECT_EQ(out.find("\x1B[?1049h", ready), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, TerminalLookTest, ::testing::ValuesIn(LookCases),
