@@ -18,6 +18,7 @@ void SetHaltHook(HaltHook hook) {
 
 void ExitReset() {
     IdleWires.CheckSignals = CheckSignals;
+    IdleWires.SignalRaised = &Exit.Terminate;
     Exit.ProcCount = 0;
     Exit.Running = false;
     Exit.ExitCode = 0;

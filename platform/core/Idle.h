@@ -4,6 +4,7 @@
 // every host source until one is ready or the next tick is due.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 // A host endpoint behind a device: the sysop's terminal, a line's socket, pty or tty, or a scripted line.
@@ -33,6 +34,9 @@ struct HostSource {
 struct IdleWiring {
     void (*TakeInterrupts)() = nullptr; // the CPU takes the requests that a round of service raised
     void (*CheckSignals)() = nullptr;   // a signal that arrived ends the program through its exit procedures
+    // The flag the signal handlers raise: the platform calls look at it themselves and call CheckSignals only
+    // when it is up, since a driver makes a platform call at every register access.
+    const volatile sig_atomic_t* SignalRaised = nullptr;
     // The wait for the next BIOS tick when nothing is ready; without it a wait is one round of service.
     void (*WaitForTick)() = nullptr;
     // The test clock: its time stands still while the code runs, so spacings in time are counted in calls instead.
@@ -78,7 +82,7 @@ void IdleSleep();
 // Called by every platform call: signals, periodic pumping of the host sources. A driver makes a platform call at
 // every register access, so the common case (no signal, no round due) is told here without a call.
 inline void PlatformCall() {
-    if (IdleWires.CheckSignals) IdleWires.CheckSignals();
+    if (IdleWires.SignalRaised && *IdleWires.SignalRaised && IdleWires.CheckSignals) IdleWires.CheckSignals();
     if (!Idle.PumpEveryCall && ++Idle.CallsSincePump < IdlePumpInterval) return;
     PlatformCallRound();
 }

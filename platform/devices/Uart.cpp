@@ -288,6 +288,9 @@ uint8_t ReadCallback(void* device, uint16_t offset) {
     if (Poll(u)) UartUpdate(u);
     bool dlab = u.Lcr & Lcr::Dlab;
     uint8_t value = EmptyBus;
+    // Only a read that takes something away (a received byte, the transmitter's empty cause, error or change
+    // bits) can change IIR and the interrupt line; the other reads leave them as the last change did.
+    bool changed = false;
     bool freed = false;
     switch (offset) {
     case Offset::Rbr:
@@ -297,13 +300,17 @@ uint8_t ReadCallback(void* device, uint16_t offset) {
             break;
         }
         freed = u.RxCount > 0;
+        changed = freed;
         value = ReadRbr(u);
         break;
     case Offset::Ier:
         value = dlab ? u.Dlm : u.Ier;
         Bus.SteadyRead = true;
         break;
-    case Offset::Iir: value = ReadIir(u); break;
+    case Offset::Iir:
+        changed = (u.Iir & Iir::CauseMask) == Iir::ThrEmpty && !(u.Iir & Iir::NoInterrupt);
+        value = ReadIir(u);
+        break;
     case Offset::Lcr:
         value = u.Lcr;
         Bus.SteadyRead = true;
@@ -312,16 +319,21 @@ uint8_t ReadCallback(void* device, uint16_t offset) {
         value = u.Mcr;
         Bus.SteadyRead = true;
         break;
-    case Offset::Lsr: value = ReadLsr(u); break;
-    case Offset::Msr: value = ReadMsr(u); break;
+    case Offset::Lsr:
+        changed = u.LsrErrors != 0;
+        value = ReadLsr(u);
+        break;
+    case Offset::Msr:
+        changed = u.MsrDeltas != 0;
+        value = ReadMsr(u);
+        break;
     case Offset::Scr:
         value = HasScratch(u) ? u.Scr : EmptyBus;
         Bus.SteadyRead = true;
         break;
     default: break;
     }
-    // A read of a register that only the program's writes change changes nothing either.
-    if (!Bus.SteadyRead) UartUpdate(u);
+    if (changed) UartUpdate(u);
     if (freed && u.Wire) u.Wire->RoomFreed();
     return value;
 }
@@ -387,27 +399,23 @@ int64_t UartCharacterNs(const Uart& u) {
 }
 
 void UartUpdate(Uart& u) {
-    bool lineStatus = (u.Ier & Ier::LineStatus) && (u.LsrErrors & Lsr::Errors);
-    bool dataReady = FifoWorks(u) ? u.RxCount >= u.Trigger : u.RxCount > 0;
-    bool receivedData = (u.Ier & Ier::ReceivedData) && dataReady;
-    bool timeout = (u.Ier & Ier::ReceivedData) && FifoWorks(u) && u.RxTimeout && u.RxCount > 0;
-    bool thrEmpty = (u.Ier & Ier::ThrEmpty) && u.ThrPending;
-    bool modemStatus = (u.Ier & Ier::ModemStatus) && u.MsrDeltas;
-    // The fixed priority: line status, received data (or its time-out), transmitter empty, modem status.
+    // The fixed priority: line status, received data (or its time-out), transmitter empty, modem status. Every
+    // register access of a driver ends here, so the causes are asked in that order and no further than needed.
+    bool fifo = FifoWorks(u);
     uint8_t cause = Iir::NoInterrupt;
-    if (lineStatus)
+    if ((u.Ier & Ier::LineStatus) && (u.LsrErrors & Lsr::Errors))
         cause = Iir::LineStatus;
-    else if (receivedData)
+    else if ((u.Ier & Ier::ReceivedData) && (fifo ? u.RxCount >= u.Trigger : u.RxCount > 0))
         cause = Iir::ReceivedData;
-    else if (timeout)
+    else if ((u.Ier & Ier::ReceivedData) && fifo && u.RxTimeout && u.RxCount > 0)
         cause = Iir::CharTimeout;
-    else if (thrEmpty)
+    else if ((u.Ier & Ier::ThrEmpty) && u.ThrPending)
         cause = Iir::ThrEmpty;
-    else if (modemStatus)
+    else if ((u.Ier & Ier::ModemStatus) && u.MsrDeltas)
         cause = Iir::ModemStatus;
-    uint8_t fifo = 0;
-    if (u.FifoOn) fifo = u.Type == UartType::Uart16550A ? Iir::FifoWorking : Iir::FifoBroken;
-    u.Iir = cause | fifo;
+    uint8_t fifoBits = 0;
+    if (u.FifoOn) fifoBits = u.Type == UartType::Uart16550A ? Iir::FifoWorking : Iir::FifoBroken;
+    u.Iir = cause | fifoBits;
     // On a PC the UART's interrupt output reaches the bus only through a gate that OUT2 opens; in loop-back the
     // OUT2 pin is inactive, so the gate stays shut.
     bool level = !(cause & Iir::NoInterrupt) && (u.Mcr & Mcr::Out2) && !Looped(u);
