@@ -44,9 +44,18 @@ static void TakeRaisedInterrupts() {
     if (IdleWires.TakeInterrupts) IdleWires.TakeInterrupts();
 }
 
+static void FlushSources() {
+    Idle.FlushSoon = false;
+    for (int i = 0; i < Idle.SourceCount; ++i)
+        if (Idle.Sources[i].Flush) Idle.Sources[i].Flush(Idle.Sources[i].Device);
+}
+
 void PlatformCallRound() {
     if (!Idle.PumpEveryCall) {
         Idle.CallsSincePump = 0;
+        // The first bytes of an answer go out now, alone: the caller sees the answer begin while the program
+        // still writes the rest, which the rounds and the wait then hand over in large writes.
+        if (Idle.FlushSoon && !Idle.Servicing) FlushSources();
         if (!TimeStandsStill() && HostNs() - Idle.LastRoundNs < PumpSpacingNs) return;
     }
     ServiceHost(0);
@@ -87,8 +96,7 @@ bool ServiceHost(int timeoutMs) {
         fds[n] = pollfd{fd, events, 0};
         owner[n++] = i;
     }
-    for (int i = 0; i < Idle.SourceCount; ++i)
-        if (Idle.Sources[i].Flush) Idle.Sources[i].Flush(Idle.Sources[i].Device);
+    FlushSources();
     // The sysop's screen is brought up to date after the caller's bytes went out, before the virtual PC sleeps,
     // and at most once per round while it runs, not once per cell.
     for (int i = 0; i < Idle.SourceCount; ++i)

@@ -54,8 +54,11 @@ struct IdleState {
     int64_t LastRoundNs; // host time of the last round of host service
     bool PumpEveryCall;  // tests: service the devices at every platform call
     bool Servicing;      // a round of host service is running; the device code it calls must not start another
-    uint64_t Blocks;     // how often the virtual PC slept in poll()
-    uint64_t Sleeps;     // rounds of host service that waited on the host: the process's wake-ups
+    // A line took the first bytes of an answer after a quiet spell: they go to the host at the next look at the
+    // host sources, not a round (up to a millisecond) or the program's next wait later.
+    bool FlushSoon;
+    uint64_t Blocks; // how often the virtual PC slept in poll()
+    uint64_t Sleeps; // rounds of host service that waited on the host: the process's wake-ups
 };
 extern IdleState Idle;
 
@@ -109,6 +112,11 @@ inline void NoteWork() {
     // (the status reads of opening and closing a port, the tick reads of its start), not a wait.
     Idle.QuietPolls = 0;
     if (++Idle.CallsUnchanged >= IdleWorkLimit) IdleSleep();
+}
+
+// A line's output had gone quiet and now holds new bytes; see IdleState::FlushSoon.
+inline void NoteOutputAfterQuiet() {
+    Idle.FlushSoon = true;
 }
 
 // One round of host service: poll() every source for at most timeoutMs (0: do not wait), let each move its

@@ -1,5 +1,7 @@
 #include "platform/lines/Line.h"
 
+#include "platform/core/HostTime.h"
+#include "platform/core/Idle.h"
 #include "platform/lines/LineTelnet.h"
 
 using namespace UartRegs;
@@ -11,6 +13,9 @@ constexpr uint8_t Esc = 0x1B;
 constexpr char ClearScreen[] = "\x1B[2J";
 constexpr char CursorHome[] = "\x1B[H";
 constexpr uint8_t ClearLength = sizeof ClearScreen - 1;
+// Output that the host has not been asked to take for this long has gone quiet: the spacing of the rounds of host
+// service while the program is busy.
+constexpr int64_t QuietOutputNs = NsPerMs;
 
 // Terminal types whose clear leaves the cursor where it was, by the start of their names, in any case.
 constexpr std::string_view VtFamilies[] = {"vt", "xterm", "linux", "screen", "tmux"};
@@ -145,6 +150,10 @@ bool StreamLine::Send(uint8_t byte) {
     if (!CarrierOn) return true;
     if (Out.size() >= OutLimit) FlushOut();
     if (Out.size() >= OutLimit) return false;
+    // A byte into an empty output, after the caller sent something and a while after the host last took any
+    // output, starts the answer to the caller: it goes out at once. A stream's output is never empty that long,
+    // and the program's own steps (an animation) answer nobody: the rounds hand those over in large writes.
+    if (Out.empty() && HeardSinceWrite && HostNs() - LastWriteNs >= QuietOutputNs) NoteOutputAfterQuiet();
     Encode(byte);
     return true;
 }
@@ -157,6 +166,10 @@ bool StreamLine::FlushOut() {
         taken += n;
     }
     Out.erase(0, taken);
+    if (taken > 0) {
+        LastWriteNs = HostNs();
+        HeardSinceWrite = false;
+    }
     return taken > 0;
 }
 
@@ -165,6 +178,7 @@ void StreamLine::SendHeld() {
 }
 
 void StreamLine::FromHost(const uint8_t* data, size_t size) {
+    HeardSinceWrite = true;
     std::string decoded;
     const uint8_t* bytes = data;
     if (Telnet) {

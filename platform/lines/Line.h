@@ -131,8 +131,10 @@ class StreamLine : public Line {
     virtual size_t HostWrite(const char* data, size_t size) = 0; // bytes taken, 0 when full
     virtual void HangUp() = 0;                                   // DTR dropped: end the call
 
-    std::string Out;     // filtered output for the host
-    std::string Pending; // filtered input for the receiver
+    std::string Out;              // filtered output for the host
+    int64_t LastWriteNs = 0;      // host time the host last took output
+    bool HeardSinceWrite = false; // the caller sent bytes since then
+    std::string Pending;          // filtered input for the receiver
     size_t PendingAt = 0;
     bool Utf8 = false;
     bool VtOn = false, VtChosen = false; // VtChosen: set by the option, or decided from the terminal type
