@@ -116,6 +116,10 @@ uint16_t ScreenCell(int row, int column) {
     return static_cast<uint16_t>(VideoLoadByte(segment, offset) | VideoLoadByte(segment, offset + 1) << 8);
 }
 
+const uint8_t* ScreenRowBytes(int row) {
+    return SegmentMemory(ActiveSegment()) + CellOffset(row, 0);
+}
+
 bool CursorVisible() {
     return !(Video.CursorStart & CursorOffBit) && Video.CursorRow < ScreenRows && Video.CursorColumn < ScreenColumns;
 }

@@ -63,5 +63,7 @@ constexpr uint16_t CellOffset(int row, int column) {
 }
 // The cell at a 0-based screen position of the displayed page: character in the low byte, attribute in the high.
 uint16_t ScreenCell(int row, int column);
+// A 0-based row of the displayed page as it lies in text memory: character and attribute bytes, 80 cells.
+const uint8_t* ScreenRowBytes(int row);
 // Whether the hardware cursor shows: not turned off by its shape and on the screen.
 bool CursorVisible();

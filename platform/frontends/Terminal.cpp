@@ -267,13 +267,20 @@ void TerminalRefresh() {
     if (Terminal.Small) return;
     if (Terminal.DrawnValid && Terminal.DrawnChanges == Video.Changes && Terminal.DrawnMode == Video.Mode) return;
     if (Terminal.DrawnMode != Video.Mode) Terminal.DrawnValid = false;
-    for (int row = 0; row < ScreenRows; ++row)
+    for (int row = 0; row < ScreenRows; ++row) {
+        // A row that holds what was drawn is passed over whole: an animation step changes one cell of 2000. The
+        // drawn cells compare equal to text memory's bytes where the host keeps the low byte first; elsewhere
+        // the cells are compared one by one.
+        if (Terminal.DrawnValid &&
+            std::memcmp(Terminal.Drawn[row], ScreenRowBytes(row), sizeof Terminal.Drawn[row]) == 0)
+            continue;
         for (int column = 0; column < ScreenColumns; ++column) {
             uint16_t cell = ScreenCell(row, column);
             if (Terminal.DrawnValid && Terminal.Drawn[row][column] == cell) continue;
             DrawCell(Terminal.Style, row, column, cell, Video.Mode == MonoTextMode);
             Terminal.Drawn[row][column] = cell;
         }
+    }
     Terminal.DrawnValid = true;
     Terminal.DrawnMode = Video.Mode;
     Terminal.DrawnChanges = Video.Changes;
