@@ -42,6 +42,9 @@ struct ComHardware {
 
 struct SerialHardwareState {
     ComHardware Com[ComPortCount];
+    // For each IRQ, the ports wired to it (bit n: COM n+1). A UART's line changes at every character it sends, so
+    // the bus line is worked out from the ports that share it, not from all eight.
+    uint8_t IrqSharers[16];
 };
 SerialHardwareState Hardware;
 
@@ -132,6 +135,7 @@ void Bring(int com, const ComSetting& s, std::unique_ptr<StreamLine> line, TcpLi
     if (s.Utf8) line->EnableUtf8();
     if (s.Vt) line->EnableVt();
     c.Present = true;
+    Hardware.IrqSharers[s.Irq & 15] |= static_cast<uint8_t>(1 << (com - 1));
     c.Scripted = s.Kind == LineKind::Scripted ? static_cast<ScriptedLine*>(line.get()) : nullptr;
     c.Listener = listener;
     c.Pty = pty;
@@ -155,8 +159,8 @@ void Bring(int com, const ComSetting& s, std::unique_ptr<StreamLine> line, TcpLi
 static void SerialIrqLineChanged(uint8_t irq) {
     // Ports that share an IRQ share its bus line.
     bool level = false;
-    for (const ComHardware& c : Hardware.Com)
-        if (c.Present && c.Device.Irq == irq && c.Device.IrqLevel) level = true;
+    for (uint8_t ports = Hardware.IrqSharers[irq & 15]; ports && !level; ports &= static_cast<uint8_t>(ports - 1))
+        level = Hardware.Com[__builtin_ctz(ports)].Device.IrqLevel;
     SetIrqLine(irq, level);
 }
 
@@ -166,6 +170,7 @@ void RemoveComPort(int com) {
     if (!c.Present) return;
     RemoveHostSource(&c);
     c.Present = false;
+    Hardware.IrqSharers[c.Device.Irq & 15] &= static_cast<uint8_t>(~(1 << (com - 1)));
     UartDetach(c.Device);
     c.Wire.reset();
     c.Scripted = nullptr;

@@ -119,7 +119,8 @@ void LoadShift(Uart& u, int64_t start) {
     --u.TxCount;
     u.ShiftFull = true;
     u.ShiftStalled = false;
-    u.ShiftDoneNs = start + UartCharacterNs(u);
+    // Only a paced transmitter keeps time; an unpaced one would pay a division per character for nothing.
+    if (u.Paced) u.ShiftDoneNs = start + UartCharacterNs(u);
     ++u.TxMoves;
     // The cause is raised as the holding register (or the FIFO) runs empty.
     if (u.TxCount == 0) u.ThrPending = true;
