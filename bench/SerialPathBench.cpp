@@ -5,6 +5,7 @@
 #include "door/DoorState.h"
 #include "door/NodeFields.h"
 #include "door/NodeFiles.h"
+#include "door/Startup.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Idle.h"
 #include "platform/devices/Console.h"
@@ -37,6 +38,33 @@
 #include <vector>
 
 namespace {
+
+// The machine and the kit's units as the door starts them, on the host's clock: the drain waits are real waits.
+void StartOnHostClock() {
+    ResetMachine();
+    ClockReset();
+    SerialReset();
+    ScreenReset();
+    DoorReset();
+    StartUnits();
+}
+
+// The door's port on COM1 as the kit opens it for a caller, at the drop file's speed, 8N1, DTR and RTS up.
+void OpenDoorPort(int32_t baud) {
+    OpenPort(Screen.DoorPort, 0, 1000, 1000);
+    SetLine(Screen.DoorPort, baud, 0, 8, 1);
+    SetDtr(Screen.DoorPort, true);
+    SetRts(Screen.DoorPort, true);
+    DropFile.LocalMode = 0;
+}
+
+// Printable text without BS (which SendRemote expands to three bytes).
+std::string PrintableText(size_t size) {
+    std::string text(size, 'x');
+    for (size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>(' ' + i % 90);
+    return text;
+}
 
 // The CPU time of the calling thread, in nanoseconds: the sender's own cost, without the caller's thread.
 double ThreadCpuNs() {
@@ -92,29 +120,13 @@ BENCHMARK(PlainSenderToTcpCaller)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // SendRemote to a caller that reads as fast as loopback lets it, in its own thread as a remote caller would.
 void SendRemoteToTcpCaller(benchmark::State& state) {
-    ResetMachine();
-    ClockReset(); // the host's clock: the drain waits are real waits here
-    SerialReset();
-    ScreenReset();
-    DoorReset();
-    ConsoleInit();
-    DetectVideo();
-    PortLayerInit();
-    UartInit();
-    TimerInit();
+    StartOnHostClock();
     int caller = AnswerCallerOnCom1(state);
     if (caller < 0) return;
     WaitForCallers();
     CountingReader reader(caller);
-    OpenPort(Screen.DoorPort, 0, 1000, 1000);
-    SetLine(Screen.DoorPort, 115200, 0, 8, 1);
-    SetDtr(Screen.DoorPort, true);
-    SetRts(Screen.DoorPort, true);
-    DropFile.LocalMode = 0;
-    // A kilobyte of text without BS, which SendRemote expands to three bytes.
-    std::string text(1024, 'x');
-    for (size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<char>(' ' + i % 90);
+    OpenDoorPort(115200);
+    std::string text = PrintableText(1024);
     constexpr int TextsPerIteration = 256;
     uint64_t sent = 0;
     double cpuNs = 0;
@@ -146,16 +158,7 @@ BENCHMARK(SendRemoteToTcpCaller)->Unit(benchmark::kMillisecond)->UseRealTime();
 void SendRemoteOnPacedLine(benchmark::State& state) {
     int32_t baud = static_cast<int32_t>(state.range(0));
     size_t total = static_cast<size_t>(state.range(1));
-    ResetMachine();
-    ClockReset();
-    SerialReset();
-    ScreenReset();
-    DoorReset();
-    ConsoleInit();
-    DetectVideo();
-    PortLayerInit();
-    UartInit();
-    TimerInit();
+    StartOnHostClock();
     int port = FreePort();
     std::string error;
     if (!ConfigureComPort(1, "listen:127.0.0.1:" + std::to_string(port) + ",paced", error)) {
@@ -164,15 +167,9 @@ void SendRemoteOnPacedLine(benchmark::State& state) {
     }
     int caller = Dial(port);
     WaitForCallers();
-    OpenPort(Screen.DoorPort, 0, 1000, 1000);
-    SetLine(Screen.DoorPort, baud, 0, 8, 1);
-    SetDtr(Screen.DoorPort, true);
-    SetRts(Screen.DoorPort, true);
-    DropFile.LocalMode = 0;
+    OpenDoorPort(baud);
     const double charNs = 10e9 / baud;
-    std::string text(250, 'x');
-    for (size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<char>(' ' + i % 90);
+    std::string text = PrintableText(250);
     double wakeups = 0, cpuShare = 0, rate = 0, earliest = -1e18;
     for (auto _ : state) {
         std::atomic<uint64_t> received{0};

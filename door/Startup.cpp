@@ -5,11 +5,15 @@
 #include "screen/DirectVideo.h"
 #include "serial/SerialState.h"
 
-void StartKit() {
+void StartUnits() {
     ConsoleInit();
     DetectVideo();
     PortLayerInit();
     UartInit();
     TimerInit();
+}
+
+void StartKit() {
+    StartUnits();
     DoorKitStartup();
 }

@@ -6,3 +6,5 @@
 // behind or ends the program with its message. A door program calls it once, after StartMachine, before its own
 // first step.
 void StartKit();
+// The units' steps of StartKit without the door kit's own: for a program that sets up its records and port itself.
+void StartUnits();

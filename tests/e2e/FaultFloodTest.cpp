@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -36,14 +35,6 @@ constexpr long RssSlackKb = 2048;
 
 // A byte the menu ignores: no cursor key, digit, Q or Enter.
 constexpr char FloodByte = 'z';
-
-long RssKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
 
 int Dial(int port) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
@@ -23,14 +22,6 @@ using Clock = std::chrono::steady_clock;
 constexpr char AltH[] = "\x1Bh";
 // The end of a run after a stalled line holds one wait for room and the end's drain of the output, each 100 ticks.
 constexpr int StalledEndTimeout = 2 * Timeout;
-
-long RssKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
 
 // A caller who never reads, on a connection the BBS hands the door as descriptor 3. The door's side of it holds
 // only a few kilobytes, so the door meets a full line soon, as it would behind any connection once the caller's

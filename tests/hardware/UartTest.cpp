@@ -20,6 +20,19 @@ class UartTest : public VirtualPcTest {
     ScriptedLine& Attach(UartType type) { return AttachScriptedLine(1, type); }
     // FIFO on at the trigger level given by FCR bits 7-6.
     void FifoOn(uint8_t trigger) { Com1.Out(Offset::Fcr, static_cast<uint8_t>(Fcr::Enable | trigger)); }
+    // A paced 16450 on COM1 at 2400 baud, 8N1: 4.17 ms a character, on a test clock that only the test moves.
+    ScriptedLine* PacedAt2400() {
+        std::string error;
+        if (!ConfigureComPort(1, "scripted,type=16450,paced", error)) {
+            ADD_FAILURE() << error;
+            return nullptr;
+        }
+        Com1.Out(Offset::Lcr, Lcr::Dlab);
+        Com1.Out(Offset::Dll, 48);
+        Com1.Out(Offset::Lcr, 0x03);
+        Clock.AutoAdvance = false;
+        return ScriptedLineOf(1);
+    }
 };
 
 struct DetectCase {
@@ -114,13 +127,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, UartTimingTest, ::testing::ValuesIn(TimingCase
                          [](const auto& test) { return std::string(test.param.Name); });
 
 TEST_F(UartTest, PacedTransmitterTakesOneCharacterTimePerCharacter) {
-    std::string error;
-    ASSERT_TRUE(ConfigureComPort(1, "scripted,type=16450,paced", error)) << error;
-    ScriptedLine& line = *ScriptedLineOf(1);
-    Com1.Out(Offset::Lcr, Lcr::Dlab);
-    Com1.Out(Offset::Dll, 48); // 2400 baud, 8N1: 4.17 ms a character
-    Com1.Out(Offset::Lcr, 0x03);
-    Clock.AutoAdvance = false;
+    ScriptedLine* paced = PacedAt2400();
+    ASSERT_NE(paced, nullptr);
+    ScriptedLine& line = *paced;
     Com1.Out(Offset::Thr, 'A');
     Com1.Out(Offset::Thr, 'B');
     EXPECT_EQ(Com1.In(Offset::Lsr) & (Lsr::ThrEmpty | Lsr::TxEmpty), 0);
@@ -145,13 +154,9 @@ TEST_F(UartTest, AnInterruptFedPacedLineLookedAtLateKeepsItsRateAndIsNeverEarly)
     // The virtual PC looks at such a transmitter only once a FIFO's worth of characters. Looked at 100 ms late, the
     // characters due meanwhile must all have gone, each timed from the end of the one before (no gap where the
     // interrupt service answered late), and none whose time had not come.
-    std::string error;
-    ASSERT_TRUE(ConfigureComPort(1, "scripted,type=16450,paced", error)) << error;
-    ScriptedLine& line = *ScriptedLineOf(1);
-    Com1.Out(Offset::Lcr, Lcr::Dlab);
-    Com1.Out(Offset::Dll, 48); // 2400 baud, 8N1: 4.17 ms a character
-    Com1.Out(Offset::Lcr, 0x03);
-    Clock.AutoAdvance = false;
+    ScriptedLine* paced = PacedAt2400();
+    ASSERT_NE(paced, nullptr);
+    ScriptedLine& line = *paced;
     FedText = std::string(40, 'x');
     FedAt = 0;
     SetVector(0x0C, FeedOnThrEmpty);

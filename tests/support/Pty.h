@@ -42,3 +42,7 @@ void UsePrivateConsoleFolder();
 std::string MakeScratchDir(const std::string& name);
 // A free TCP port on the loopback address.
 int FreeLoopbackPort();
+// A process's resident memory in kilobytes, or -1 when it is gone.
+long RssKb(pid_t pid);
+// In a forked child: runs argv[0] (a path, or a name found on PATH), or ends the child with 127.
+[[noreturn]] void ExecOrExit(const std::vector<std::string>& argv);
