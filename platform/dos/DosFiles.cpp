@@ -1,5 +1,6 @@
 // DOS file handles on the host: record files, text files for writing, and the runtime's error on each failure.
 #include "platform/dos/Dos.h"
+#include "platform/dos/HostFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -111,18 +112,6 @@ int OpenHostWithoutLinks(std::string_view dosName, int flags) {
     return KeepIfRegular(handle, dosName);
 }
 
-bool WriteAll(int handle, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = write(handle, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 void CloseHost(int handle) {
     Untrack(handle);
     close(handle);
@@ -178,19 +167,6 @@ void CloseFile(RecordFile& file) {
     file.Open = false;
 }
 
-namespace {
-
-// Writes the bytes over the file where it is, without emptying it first: a record as long as the old one takes no
-// new block, so even a full disk takes it. A longer file is cut to the new length afterwards.
-void RewriteInPlace(std::string_view dosName, const void* data, size_t size) {
-    int handle = OpenHost(dosName, O_WRONLY);
-    bool written = WriteAll(handle, data, size) && ftruncate(handle, static_cast<off_t>(size)) == 0;
-    CloseHost(handle);
-    if (!written) RuntimeError(DiskWriteError, dosName);
-}
-
-} // namespace
-
 void ReplaceFile(std::string_view dosName, const void* data, size_t size) {
     std::string host;
     int error = ResolvePath(dosName, host);
@@ -198,51 +174,10 @@ void ReplaceFile(std::string_view dosName, const void* data, size_t size) {
     struct stat old;
     bool exists = stat(host.c_str(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode)) RuntimeError(AccessDenied, dosName);
-    // DOS will not truncate a read-only file; the rename below would, so the refusal is made here.
+    // DOS will not truncate a read-only file; the rename of a replacement would, so the refusal is made here.
     if (exists && (MarkedReadOnly(old) || access(host.c_str(), W_OK) != 0)) RuntimeError(AccessDenied, dosName);
-    // A file with other names is one file under all of them: a new file put in its place would leave the others
-    // on the old contents, so it is written where it is.
-    if (exists && old.st_nlink > 1) return RewriteInPlace(dosName, data, size);
-    // A link to the file is replaced at its target, so the link stays a link.
-    std::string target = host;
-    if (exists) {
-        char real[PATH_MAX];
-        if (realpath(host.c_str(), real)) target = real;
-    }
-    size_t slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-    std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = folder + (folder.back() == '/' ? "." : "/.") + leaf + ".XXXXXX";
-    int handle = mkstemp(temp.data());
-    if (handle < 0) {
-        // A folder that takes no new file but holds a writable one: the file can only be rewritten where it is.
-        if (exists && (errno == EACCES || errno == EPERM)) return RewriteInPlace(dosName, data, size);
-        RuntimeError(OpenError(errno), dosName);
-    }
-    Track(handle);
-    if (exists) {
-        fchmod(handle, old.st_mode & 07777);
-        // Keeps the BBS's owner and group where the door may; an ordinary user can at most keep the group.
-        if (fchown(handle, old.st_uid, old.st_gid) != 0) (void)!fchown(handle, static_cast<uid_t>(-1), old.st_gid);
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        fchmod(handle, 0666 & ~mask);
-    }
-    bool written = WriteAll(handle, data, size) && fsync(handle) == 0;
-    CloseHost(handle);
-    if (!written) {
-        unlink(temp.c_str());
-        RuntimeError(DiskWriteError, dosName);
-    }
-    if (rename(temp.c_str(), target.c_str()) != 0) {
-        int renameError = errno;
-        unlink(temp.c_str());
-        // A file that is a mount point of its own (a container's bind-mounted drop file) cannot be replaced, only
-        // written.
-        if (exists && renameError == EBUSY) return RewriteInPlace(dosName, data, size);
-        RuntimeError(DiskWriteError, dosName);
-    }
+    ReplaceResult result = ReplaceHostFile(host, data, size);
+    if (result.Error != 0) RuntimeError(result.WriteFailed ? DiskWriteError : OpenError(result.Error), dosName);
 }
 
 void AssignText(TextFile& file, std::string_view dosName) {

@@ -289,6 +289,17 @@ TEST_F(WriteBackTest, AFolderThatTakesNoNewFileGetsTheFileRewrittenInPlace) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir), std::filesystem::directory_iterator()), 1);
 }
 
+// The BBS may keep its drop file under a second name (a hard link): both names see the time the door left.
+TEST_F(WriteBackTest, AFileWithASecondNameIsWrittenWhereItIs) {
+    std::string file = Dir + "/DOOR.SYS", other = Dir + "/node1.sys";
+    WriteBytes(file, Bytes{'o', 'l', 'd'});
+    ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(ReplaceTextFile(file, "new\r\n", error)) << error;
+    EXPECT_EQ(ReadText(file), "new\r\n");
+    EXPECT_EQ(ReadText(other), "new\r\n");
+}
+
 TEST_F(WriteBackTest, AFileThatIsNotThereIsReportedWithTheSystemsReason) {
     std::string error;
     EXPECT_FALSE(ReplaceTextFile(Dir + "/DOOR.SYS", "x", error));

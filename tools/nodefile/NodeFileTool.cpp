@@ -8,6 +8,7 @@
 //
 // The kind of an existing file comes from its size. Texts are code page 437 in the files and UTF-8 here. Any bad
 // value, unknown field or file of the wrong size is reported and the file is left as it was.
+#include "platform/dos/HostFiles.h"
 #include "tools/nodefile/NodeFileEdit.h"
 
 #include <cerrno>
@@ -69,14 +70,7 @@ bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes, std::string
 bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, bool replace, std::string& error) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL);
     int fd = open(path.c_str(), flags, 0666);
-    bool ok = fd >= 0;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
+    bool ok = fd >= 0 && WriteAll(fd, bytes.data(), bytes.size());
     if (fd >= 0 && close(fd) != 0) ok = false;
     if (!ok && errno == EEXIST)
         error = path + ": is there already; nodefile new --force replaces it";

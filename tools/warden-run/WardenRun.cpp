@@ -19,6 +19,7 @@
 // be read is reported with its name and line, exit code 1.
 #include "door/NodeFields.h"
 #include "door/NodeFiles.h"
+#include "platform/dos/HostFiles.h"
 #include "tools/warden-run/DropFiles.h"
 #include "tools/warden-run/WriteBack.h"
 
@@ -160,14 +161,7 @@ bool SetText(NodeRecordKind kind, Bytes& record, const char* name, const std::st
 // Writes a record into the folder; never through a link planted where the record goes.
 bool WriteRecord(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = fd >= 0;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
+    bool ok = fd >= 0 && WriteAll(fd, bytes.data(), bytes.size());
     int saved = errno;
     if (fd >= 0 && close(fd) != 0) ok = false;
     if (!ok) error = path + ": cannot be written: " + std::strerror(saved);
