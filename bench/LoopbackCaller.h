@@ -27,14 +27,29 @@ inline int FreePort() {
     return ntohs(a.sin_port);
 }
 
-// The caller's socket once the port answers, or -1. A door started in another process listens only once it has
-// read its node files, so the dial is tried again for a few seconds.
-inline int Dial(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+// The loopback address at a port.
+inline sockaddr_in LoopbackAddress(int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// A socket listening on the loopback port, or -1 (closed) when the port cannot be listened on.
+inline int ListenOnLoopback(int port, int type = SOCK_STREAM) {
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in a = LoopbackAddress(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
+// The caller's socket once the port answers, or -1. A door started in another process listens only once it has
+// read its node files, so the dial is tried again for a few seconds.
+inline int Dial(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = LoopbackAddress(port);
     for (int tries = 0; tries < 500; ++tries) {
         if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
         close(fd);

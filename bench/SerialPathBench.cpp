@@ -77,12 +77,8 @@ double ThreadCpuNs() {
 // with one send() each to a caller that reads as the door's caller does.
 void PlainSenderToTcpCaller(benchmark::State& state) {
     int port = FreePort();
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0) {
+    int listener = ListenOnLoopback(port);
+    if (listener < 0) {
         state.SkipWithError("cannot listen on loopback");
         return;
     }
@@ -263,12 +259,8 @@ void DoorStartToWholeLogo(benchmark::State& state) {
         int port = FreePort();
         int listener = -1;
         if (dialsOut) {
-            listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0) {
+            listener = ListenOnLoopback(port, SOCK_STREAM | SOCK_CLOEXEC);
+            if (listener < 0) {
                 state.SkipWithError("cannot listen on loopback");
                 break;
             }
