@@ -107,9 +107,9 @@ void TakeInterrupts() {
     // made there.
     if (!Bus.InterruptFlag || Bus.InHandler) return;
     // No unmasked request is latched in either controller, so none can be presented. This is the common case at
-    // nearly every platform call, so it is told without an acknowledge cycle.
-    if (Requesting && !Requesting()) return;
+    // nearly every platform call and after nearly every handler, so it is told without an acknowledge cycle.
     while (Bus.InterruptFlag && !Bus.InHandler) {
+        if (Requesting && !Requesting()) return;
         uint8_t vector = 0;
         if (!Acknowledge || !Acknowledge(vector)) return;
         InterruptHandler handler = Bus.Vectors[vector];

@@ -28,6 +28,8 @@ struct HostSource {
     void (*Flush)(void* device) = nullptr;
 };
 
+inline volatile sig_atomic_t NoSignalRaised = 0;
+
 // The parts of the machine that the idle wait serves but sits below: each registers itself when it is reset, so
 // that the wait names none of them. This is the board's wiring, not a device's state: resetting the idle wait
 // keeps it.
@@ -35,8 +37,9 @@ struct IdleWiring {
     void (*TakeInterrupts)() = nullptr; // the CPU takes the requests that a round of service raised
     void (*CheckSignals)() = nullptr;   // a signal that arrived ends the program through its exit procedures
     // The flag the signal handlers raise: the platform calls look at it themselves and call CheckSignals only
-    // when it is up, since a driver makes a platform call at every register access.
-    const volatile sig_atomic_t* SignalRaised = nullptr;
+    // when it is up, since a driver makes a platform call at every register access. Until the exit procedures
+    // wire their own, it is a flag that nothing raises.
+    const volatile sig_atomic_t* SignalRaised = &NoSignalRaised;
     // The wait for the next BIOS tick when nothing is ready; without it a wait is one round of service.
     void (*WaitForTick)() = nullptr;
     // The test clock: its time stands still while the code runs, so spacings in time are counted in calls instead.
@@ -85,7 +88,7 @@ void IdleSleep();
 // Called by every platform call: signals, periodic pumping of the host sources. A driver makes a platform call at
 // every register access, so the common case (no signal, no round due) is told here without a call.
 inline void PlatformCall() {
-    if (IdleWires.SignalRaised && *IdleWires.SignalRaised && IdleWires.CheckSignals) IdleWires.CheckSignals();
+    if (*IdleWires.SignalRaised && IdleWires.CheckSignals) IdleWires.CheckSignals();
     if (!Idle.PumpEveryCall && ++Idle.CallsSincePump < IdlePumpInterval) return;
     PlatformCallRound();
 }

@@ -145,7 +145,9 @@ void WritePort(void* device, uint16_t offset, uint8_t value) {
         WriteCommand(pic, value);
     else
         WriteData(pic, value);
-    PicUpdate();
+    // Only the secondary's output is an input of the other controller: a handler's EOI to the primary, once
+    // per interrupt, changes nothing there.
+    if (&pic == &Pics.Secondary) PicUpdate();
 }
 
 void ResetOne(Pic8259& pic, uint8_t base, uint8_t mask) {
@@ -170,15 +172,16 @@ bool PicRequesting() {
 
 void SetIrqLine(int irq, bool level) {
     if (irq == TimerIrq || irq == CascadeIrq || irq < 0 || irq > 15) return;
-    if (irq < 8)
+    if (irq < 8) {
         Input(Pics.Primary, irq, level);
-    else
-        Input(Pics.Secondary, irq - 8, level);
+        return;
+    }
+    Input(Pics.Secondary, irq - 8, level);
     PicUpdate();
 }
 
 bool PicTakeInterrupt(uint8_t& vector) {
-    PicUpdate();
+    // The cascade input is up to date: every change of the secondary's requests, mask or service updates it.
     int n = Acknowledge(Pics.Primary);
     if (n < 0) return false;
     if (n != CascadeIrq) {

@@ -37,7 +37,7 @@ bool HasFcr(const Uart& u) {
 }
 // Only the 16550A's FIFOs hold more than one byte; the 16550's are unusable and it works as a 16450.
 bool FifoWorks(const Uart& u) {
-    return u.Type == UartType::Uart16550A && u.FifoOn;
+    return u.FifoWorking;
 }
 int Capacity(const Uart& u) {
     return FifoWorks(u) ? FifoSize : 1;
@@ -47,6 +47,40 @@ bool Looped(const Uart& u) {
 }
 uint16_t DivisorOf(const Uart& u) {
     return static_cast<uint16_t>(u.Dlm << 8 | u.Dll);
+}
+
+// The one place that decides IIR and the interrupt line. Every register access of a driver ends here, so it is
+// built into the register callbacks rather than called.
+[[gnu::always_inline]] inline void Update(Uart& u) {
+    // The fixed priority: line status, received data (or its time-out), transmitter empty, modem status.
+    uint8_t cause = Iir::NoInterrupt;
+    if ((u.Ier & Ier::LineStatus) && (u.LsrErrors & Lsr::Errors))
+        cause = Iir::LineStatus;
+    else if ((u.Ier & Ier::ReceivedData) && u.RxCount >= u.RxLevel)
+        cause = Iir::ReceivedData;
+    else if ((u.Ier & Ier::ReceivedData) && u.FifoWorking && u.RxTimeout && u.RxCount > 0)
+        cause = Iir::CharTimeout;
+    else if ((u.Ier & Ier::ThrEmpty) && u.ThrPending)
+        cause = Iir::ThrEmpty;
+    else if ((u.Ier & Ier::ModemStatus) && u.MsrDeltas)
+        cause = Iir::ModemStatus;
+    u.Iir = cause | u.IirFifoBits;
+    bool level = !(cause & Iir::NoInterrupt) && u.IrqGate;
+    if (level != u.IrqLevel) {
+        u.IrqLevel = level;
+        if (u.IrqLine) u.IrqLine(u.Irq);
+    }
+}
+
+// The FIFO mode, the trigger level and the interrupt gate as the registers now set them.
+void Rederive(Uart& u) {
+    u.FifoWorking = u.Type == UartType::Uart16550A && u.FifoOn;
+    u.RxLevel = u.FifoWorking ? u.Trigger : 1;
+    u.IirFifoBits = 0;
+    if (u.FifoOn) u.IirFifoBits = u.Type == UartType::Uart16550A ? Iir::FifoWorking : Iir::FifoBroken;
+    // On a PC the UART's interrupt output reaches the bus only through a gate that OUT2 opens; in loop-back the
+    // OUT2 pin is inactive, so the gate stays shut.
+    u.IrqGate = (u.Mcr & Mcr::Out2) && !(u.Mcr & Mcr::Loop);
 }
 
 void ClearReceiver(Uart& u) {
@@ -128,7 +162,7 @@ void LoadShift(Uart& u, int64_t start) {
 
 // The driver feeds the transmitter from its interrupt: the holding register's empty cause reaches the CPU.
 bool InterruptFed(const Uart& u) {
-    return (u.Ier & Ier::ThrEmpty) && (u.Mcr & Mcr::Out2) && !Looped(u);
+    return (u.Ier & Ier::ThrEmpty) && u.IrqGate;
 }
 
 // Moves characters from the holding register through the shift register to the wire, as far as time and the
@@ -275,18 +309,20 @@ void WriteFcr(Uart& u, uint8_t value) {
         ClearTransmitter(u);
     }
     u.FifoOn = enable;
-    if (!enable) return;
     // The other bits act only in a write that has the FIFO enable bit set.
-    if (u.Type == UartType::Uart16550A) {
-        if (value & Fcr::ClearReceive) ClearReceiver(u);
-        if (value & Fcr::ClearTransmit) ClearTransmitter(u);
+    if (enable) {
+        if (u.Type == UartType::Uart16550A) {
+            if (value & Fcr::ClearReceive) ClearReceiver(u);
+            if (value & Fcr::ClearTransmit) ClearTransmitter(u);
+        }
+        u.Trigger = TriggerLevels[(value & Fcr::TriggerMask) >> Fcr::TriggerShift];
     }
-    u.Trigger = TriggerLevels[(value & Fcr::TriggerMask) >> Fcr::TriggerShift];
+    Rederive(u);
 }
 
 uint8_t ReadCallback(void* device, uint16_t offset) {
     Uart& u = *static_cast<Uart*>(device);
-    if (Poll(u)) UartUpdate(u);
+    if (Poll(u)) Update(u);
     bool dlab = u.Lcr & Lcr::Dlab;
     uint8_t value = EmptyBus;
     // Only a read that takes something away (a received byte, the transmitter's empty cause, error or change
@@ -334,7 +370,7 @@ uint8_t ReadCallback(void* device, uint16_t offset) {
         break;
     default: break;
     }
-    if (changed) UartUpdate(u);
+    if (changed) Update(u);
     if (freed && u.Wire) u.Wire->RoomFreed();
     return value;
 }
@@ -365,6 +401,7 @@ void WriteCallback(void* device, uint16_t offset, uint8_t value) {
     case Offset::Mcr: {
         bool wasLooped = Looped(u);
         u.Mcr = value & Mcr::Writable;
+        Rederive(u);
         if (!InterruptFed(u)) u.DryFed = false;
         RefreshModemInputs(u);
         // Leaving loop-back reconnects the receiver to the line, and the transmitter may move on.
@@ -381,7 +418,7 @@ void WriteCallback(void* device, uint16_t offset, uint8_t value) {
     }
     // Only the divisor, LCR and MCR drive the line's speed, format, break and modem lines.
     if (dlab || offset == Offset::Lcr || offset == Offset::Mcr) DriveLine(u);
-    UartUpdate(u);
+    Update(u);
     if (freed && u.Wire) u.Wire->RoomFreed();
 }
 
@@ -400,30 +437,7 @@ int64_t UartCharacterNs(const Uart& u) {
 }
 
 void UartUpdate(Uart& u) {
-    // The fixed priority: line status, received data (or its time-out), transmitter empty, modem status. Every
-    // register access of a driver ends here, so the causes are asked in that order and no further than needed.
-    bool fifo = FifoWorks(u);
-    uint8_t cause = Iir::NoInterrupt;
-    if ((u.Ier & Ier::LineStatus) && (u.LsrErrors & Lsr::Errors))
-        cause = Iir::LineStatus;
-    else if ((u.Ier & Ier::ReceivedData) && (fifo ? u.RxCount >= u.Trigger : u.RxCount > 0))
-        cause = Iir::ReceivedData;
-    else if ((u.Ier & Ier::ReceivedData) && fifo && u.RxTimeout && u.RxCount > 0)
-        cause = Iir::CharTimeout;
-    else if ((u.Ier & Ier::ThrEmpty) && u.ThrPending)
-        cause = Iir::ThrEmpty;
-    else if ((u.Ier & Ier::ModemStatus) && u.MsrDeltas)
-        cause = Iir::ModemStatus;
-    uint8_t fifoBits = 0;
-    if (u.FifoOn) fifoBits = u.Type == UartType::Uart16550A ? Iir::FifoWorking : Iir::FifoBroken;
-    u.Iir = cause | fifoBits;
-    // On a PC the UART's interrupt output reaches the bus only through a gate that OUT2 opens; in loop-back the
-    // OUT2 pin is inactive, so the gate stays shut.
-    bool level = !(cause & Iir::NoInterrupt) && (u.Mcr & Mcr::Out2) && !Looped(u);
-    if (level != u.IrqLevel) {
-        u.IrqLevel = level;
-        if (u.IrqLine) u.IrqLine(u.Irq);
-    }
+    Update(u);
 }
 
 // The UART's end of the wire, as its line reaches it.
@@ -455,6 +469,7 @@ void UartAttach(Uart& u, UartType type, uint16_t base, uint8_t irq, Line* wire, 
     u.Mcr = Mcr::Dtr | Mcr::Rts;
     u.LineDtr = u.LineRts = true;
     u.Iir = Iir::NoInterrupt;
+    Rederive(u);
     u.RxLastNs = DeviceNs();
     if (wire) {
         wire->Owner = PortOf(u);

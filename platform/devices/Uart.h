@@ -48,6 +48,12 @@ struct Uart {
     bool DryFed;         // it ran out while the driver fed it from its interrupt
     bool ThrPending;     // the transmitter-empty cause, until IIR shows it or THR is written
 
+    // Worked out again whenever FCR or MCR is written: every register access asks them.
+    bool FifoWorking;    // a 16550A with its FIFOs on
+    uint8_t RxLevel;     // bytes that raise the received-data cause: the trigger level, or 1 without a FIFO
+    uint8_t IirFifoBits; // IIR bits 7-6
+    bool IrqGate;        // OUT2 opens the gate of the interrupt output, and loop-back does not shut it
+
     uint8_t Iir;
     bool IrqLevel;
     UartIrqLine IrqLine; // where the interrupt output is wired

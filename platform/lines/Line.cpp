@@ -129,6 +129,11 @@ void StreamLine::Encode(uint8_t byte) {
 }
 
 void StreamLine::Filter(uint8_t byte) {
+    // A plain line, the common case of a long text: the byte goes as it is.
+    if (!Utf8 && !Telnet) {
+        Out.push_back(static_cast<char>(byte));
+        return;
+    }
     std::string one;
     const char* bytes = reinterpret_cast<const char*>(&byte);
     size_t count = 1;
