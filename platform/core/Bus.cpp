@@ -47,41 +47,6 @@ void ReleasePorts(void* device) {
     IndexClaims();
 }
 
-static const IoClaim* FindClaim(uint16_t port) {
-    uint8_t index = Bus.ClaimOf[port];
-    return index ? &Bus.Claims[index - 1] : nullptr;
-}
-
-// Most of a driver's register accesses are made inside its handler or an interrupt-free section, where nothing can
-// be taken: those are told apart here without a call.
-static inline void TakeInterruptsAtAccess() {
-    if (Bus.InterruptFlag && !Bus.InHandler) TakeInterrupts();
-}
-
-uint8_t PortIn(uint16_t port) {
-    PlatformCall();
-    TakeInterruptsAtAccess();
-    const IoClaim* claim = FindClaim(port);
-    uint8_t value = 0xFF;
-    Bus.SteadyRead = false;
-    if (claim && claim->Read) value = claim->Read(claim->Device, static_cast<uint16_t>(port - claim->First));
-    if (Bus.SteadyRead)
-        NoteSteadyQuery();
-    else
-        NoteQuery();
-    TakeInterruptsAtAccess();
-    return value;
-}
-
-void PortOut(uint16_t port, uint8_t value) {
-    PlatformCall();
-    TakeInterruptsAtAccess();
-    const IoClaim* claim = FindClaim(port);
-    if (claim && claim->Write) claim->Write(claim->Device, static_cast<uint16_t>(port - claim->First), value);
-    NoteWork();
-    TakeInterruptsAtAccess();
-}
-
 InterruptHandler GetVector(uint8_t vector) {
     return Bus.Vectors[vector];
 }

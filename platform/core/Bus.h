@@ -6,6 +6,8 @@
 // would take it.
 #pragma once
 
+#include "platform/core/Idle.h"
+
 #include <cstdint>
 
 using InterruptHandler = void (*)();
@@ -41,9 +43,6 @@ void BusReset();
 bool ClaimPorts(const IoClaim& claim);
 void ReleasePorts(void* device);
 
-uint8_t PortIn(uint16_t port);
-void PortOut(uint16_t port, uint8_t value);
-
 InterruptHandler GetVector(uint8_t vector);
 void SetVector(uint8_t vector, InterruptHandler handler);
 
@@ -57,3 +56,39 @@ void ConnectInterruptController(bool (*acknowledge)(uint8_t& vector), bool (*req
 // Takes every pending interrupt that the flag and the controllers allow. Called by the platform calls; the
 // devices call it after they change an interrupt line from outside a platform call (host input at idle).
 void TakeInterrupts();
+
+// Most of a driver's register accesses are made inside its handler or an interrupt-free section, where nothing can
+// be taken: those are told apart here without a call.
+inline void TakeInterruptsAtAccess() {
+    if (Bus.InterruptFlag && !Bus.InHandler) TakeInterrupts();
+}
+
+// A register access is a platform call with an interrupt point before and after it. A driver makes one at every
+// register access, eleven for every byte it sends, so the common case is built into the caller.
+inline uint8_t PortIn(uint16_t port) {
+    PlatformCall();
+    TakeInterruptsAtAccess();
+    uint8_t value = 0xFF;
+    Bus.SteadyRead = false;
+    if (uint8_t index = Bus.ClaimOf[port]) {
+        const IoClaim& claim = Bus.Claims[index - 1];
+        if (claim.Read) value = claim.Read(claim.Device, static_cast<uint16_t>(port - claim.First));
+    }
+    if (Bus.SteadyRead)
+        NoteSteadyQuery();
+    else
+        NoteQuery();
+    TakeInterruptsAtAccess();
+    return value;
+}
+
+inline void PortOut(uint16_t port, uint8_t value) {
+    PlatformCall();
+    TakeInterruptsAtAccess();
+    if (uint8_t index = Bus.ClaimOf[port]) {
+        const IoClaim& claim = Bus.Claims[index - 1];
+        if (claim.Write) claim.Write(claim.Device, static_cast<uint16_t>(port - claim.First), value);
+    }
+    NoteWork();
+    TakeInterruptsAtAccess();
+}
