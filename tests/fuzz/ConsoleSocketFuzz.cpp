@@ -6,6 +6,7 @@
 #include "platform/devices/Keyboard.h"
 #include "platform/devices/Video.h"
 #include "platform/frontends/ConsoleSocket.h"
+#include "tests/fuzz/FuzzCheck.h"
 #include "tests/support/ConsoleBench.h"
 #include "tests/support/Pty.h"
 #include "tests/support/VirtualPc.h"
@@ -20,13 +21,6 @@ namespace {
 
 constexpr int Consoles = 3;
 constexpr int StepLimit = 64;
-
-#define Check(ok) CheckAt((ok), __LINE__)
-void CheckAt(bool ok, int line) {
-    if (ok) return;
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-}
 
 // The consoles' folder of this fuzzer, set as the door's DOOR_CONSOLE_DIR; removed when the fuzzer ends normally.
 struct ScratchFolder {
@@ -67,9 +61,9 @@ void CheckDoorFrames(RawConsole& c) {
     c.Take();
     ConsoleFrame frame{};
     FrameResult r = ParseFrame(reinterpret_cast<const uint8_t*>(c.Link.In.data()), c.Link.In.size(), frame);
-    Check(r != FrameResult::Invalid);
+    FUZZ_CHECK(r != FrameResult::Invalid);
     for (ConsoleMessage type : c.Types)
-        Check(static_cast<uint8_t>(type) >= static_cast<uint8_t>(ConsoleMessage::Role));
+        FUZZ_CHECK(static_cast<uint8_t>(type) >= static_cast<uint8_t>(ConsoleMessage::Role));
     c.Types.clear();
 }
 
@@ -114,10 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 CheckDoorFrames(consoles[i]);
                 if (consoles[i].Role == ConsoleRole::Holder && !consoles[i].Link.Closed) ++holders;
             }
-        Check(ConsoleClientCount() <= Consoles);
-        Check(Keyboard.Count <= KeyboardState::Capacity);
+        FUZZ_CHECK(ConsoleClientCount() <= Consoles);
+        FUZZ_CHECK(Keyboard.Count <= KeyboardState::Capacity);
         // Two rounds of host service deliver every Role frame a take-over queued, to the old holder and the new.
-        Check(holders <= 1);
+        FUZZ_CHECK(holders <= 1);
     }
     for (int i = 0; i < Consoles; ++i)
         if (open[i]) CloseLink(consoles[i].Link);

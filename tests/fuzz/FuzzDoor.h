@@ -16,6 +16,7 @@
 #include "platform/lines/LineScripted.h"
 #include "screen/ScreenState.h"
 #include "serial/PortLayer.h"
+#include "tests/fuzz/FuzzCheck.h"
 #include "tests/support/DoorBench.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
@@ -143,13 +144,6 @@ constexpr uint8_t SysopScans[] = {
     84, 85, 93, 94, 103,     // canned texts
     35, 45,                  // Alt-H, Alt-X: end the door
 };
-
-// A broken rule of the code under the fuzzer: said, and the process ended the way libFuzzer records as a crash.
-inline void Check(bool sound, const char* what) {
-    if (sound) return;
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
 
 // The end of an input: what the door left open is closed, as the end of the program would.
 inline void EndInput(Feed& feed) {

@@ -3,6 +3,7 @@
 // rebuild, applied to the picture before, exactly the picture after. The rest of the input, as a browser's key,
 // goes through the key table.
 #include "platform/core/Cp437.h"
+#include "tests/fuzz/FuzzCheck.h"
 #include "tools/warden-panel/PanelKeys.h"
 #include "tools/warden-panel/PanelNodes.h"
 
@@ -12,13 +13,6 @@
 #include <string_view>
 
 namespace {
-
-#define Check(ok) CheckAt((ok), __LINE__)
-void CheckAt(bool ok, int line) {
-    if (ok) return;
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-}
 
 int HexDigit(char c) {
     return c <= '9' ? c - '0' : c - 'a' + 10;
@@ -38,18 +32,18 @@ void ExpectRunsRebuild(const PanelScreen& before, const PanelScreen& after) {
             glyphs += c;
             i += length;
         }
-        Check(run.Attributes.size() == 2 * glyphs.size());
-        Check(run.Offset % PanelColumns + static_cast<int>(glyphs.size()) <= PanelColumns);
+        FUZZ_CHECK(run.Attributes.size() == 2 * glyphs.size());
+        FUZZ_CHECK(run.Offset % PanelColumns + static_cast<int>(glyphs.size()) <= PanelColumns);
         for (size_t i = 0; i < glyphs.size(); i++) {
             int attribute = HexDigit(run.Attributes[2 * i]) << 4 | HexDigit(run.Attributes[2 * i + 1]);
             uint16_t old = after.Cells[static_cast<size_t>(run.Offset) + i];
             // A blank cell (code 0) goes out as a space; any other code is its glyph.
             int code = (old & 0xFF) == 0 ? 0 : UnicodeToCp437(glyphs[i]);
-            Check(code >= 0);
+            FUZZ_CHECK(code >= 0);
             rebuilt.Cells[static_cast<size_t>(run.Offset) + i] = static_cast<uint16_t>(attribute << 8 | code);
         }
     }
-    Check(rebuilt.Cells == after.Cells);
+    FUZZ_CHECK(rebuilt.Cells == after.Cells);
 }
 
 } // namespace
@@ -66,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string reply;
         size_t n = std::min(chunk, rest.size() - at);
         NodeChanges changes = LinkReceive(node, rest.data() + at, n, reply);
-        Check(reply.empty());
+        FUZZ_CHECK(reply.empty());
         if (changes.Screen) {
             ExpectRunsRebuild(before, node.Screen);
             before = node.Screen;
@@ -78,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t split = rest.size() / 2;
     MappedKey key = MapPageKey(
         PageKey{rest.substr(0, split), rest.substr(split), (data[0] & 1) != 0, (data[0] & 2) != 0, (data[0] & 4) != 0});
-    Check(key.Consumed == 1);
-    Check(key.Action != KeyAction::Key || key.Character != 0 || key.Scan != 0);
+    FUZZ_CHECK(key.Consumed == 1);
+    FUZZ_CHECK(key.Action != KeyAction::Key || key.Character != 0 || key.Scan != 0);
     return 0;
 }
