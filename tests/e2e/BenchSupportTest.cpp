@@ -1,7 +1,7 @@
 // The end-to-end bench itself: if the pty or the rendered caller's screen were wrong, every end-to-end test
 // would compare against a wrong picture.
+#include "sysop/replay/Vterm.h"
 #include "tests/support/Pty.h"
-#include "tools/warden-replay/Vterm.h"
 
 #include <gtest/gtest.h>
 

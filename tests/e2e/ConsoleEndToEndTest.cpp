@@ -24,7 +24,7 @@ constexpr int Timeout = 20000;
 constexpr int HoldingCycleMs = 3200;
 constexpr int StatusRows = 2;
 constexpr int MessageRow = 11 + StatusRows; // 1-based on the sysop's screen, below the status bar
-constexpr char ConsoleProgram[] = WARDEN_BUILD_DIR "/tools/warden-console";
+constexpr char ConsoleProgram[] = WARDEN_BUILD_DIR "/warden-console";
 constexpr char DetachKeyText[] = "\x1D";
 constexpr uint16_t SpaceKey = 0x3920;
 
@@ -40,7 +40,7 @@ class ConsoleEndToEnd : public ::testing::Test {
         Root = MakeScratchDir("e2e-console");
         Folder = Root + "/con";
         Socket = Folder + "/node1.sock";
-        std::string nodefile = WARDEN_BUILD_DIR "/tools/nodefile";
+        std::string nodefile = WARDEN_BUILD_DIR "/nodefile";
         std::string command =
             "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " + nodefile + " '" + Root + "' >/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
@@ -51,7 +51,7 @@ class ConsoleEndToEnd : public ::testing::Test {
     // The door as a BBS with no sysop's terminal starts it: on a telnet line with a caller, or in local mode.
     void StartNode(bool line) {
         if (line) {
-            std::string set = WARDEN_BUILD_DIR "/tools/nodefile set '" + Root + "/BBS/NODE1/TWDOOR.1' LocalMode=0";
+            std::string set = WARDEN_BUILD_DIR "/nodefile set '" + Root + "/BBS/NODE1/TWDOOR.1' LocalMode=0";
             ASSERT_EQ(std::system((set + " >/dev/null").c_str()), 0);
         }
         Environment env = {{"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", Root}, {"DOOR_CONSOLE_DIR", Folder}};

@@ -36,8 +36,8 @@ int WaitFor(pid_t pid, int timeoutMs) {
 
 TEST(InetdStyle, AHeadlessHoldingScreenEndsWhenItsCallerHangsUp) {
     std::string root = MakeScratchDir("inetd");
-    std::string command = "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/tools/nodefile '" +
-                          root + "' >/dev/null && " WARDEN_BUILD_DIR "/tools/nodefile set '" + root +
+    std::string command = "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/nodefile '" + root +
+                          "' >/dev/null && " WARDEN_BUILD_DIR "/nodefile set '" + root +
                           "/BBS/NODE1/TWDOOR.1' LocalMode=0 >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     int pair[2];

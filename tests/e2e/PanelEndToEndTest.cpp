@@ -68,7 +68,7 @@ struct BrowserDriver {
         if (Pid == 0) {
             dup2(toChild[0], 0);
             dup2(fromChild[1], 1);
-            setenv("PANEL_WEB_MODULES", WARDEN_SOURCE_DIR "/tools/warden-panel/web", 1);
+            setenv("PANEL_WEB_MODULES", WARDEN_SOURCE_DIR "/sysop/panel/web", 1);
             setenv("CHROMIUM", Chromium().c_str(), 1);
             execlp("node", "node", WARDEN_SOURCE_DIR "/tests/e2e/panel-browser.mjs", static_cast<char*>(nullptr));
             _exit(127);
@@ -152,9 +152,8 @@ class PanelEndToEnd : public testing::Test {
             StartDoor(n);
         for (int n = 1; n <= Nodes; n++)
             ASSERT_TRUE(Sysop[n]->WaitFor(LogoText)) << "node " << n << "\n" << Sysop[n]->Dump();
-        ASSERT_TRUE(
-            Panel.Start({WARDEN_BUILD_DIR "/tools/warden-panel", "--port", "0", "--token-folder", Root + "/panel"},
-                        {{"DOOR_CONSOLE_DIR", ConsoleFolder}}, 200, 25));
+        ASSERT_TRUE(Panel.Start({WARDEN_BUILD_DIR "/warden-panel", "--port", "0", "--token-folder", Root + "/panel"},
+                                {{"DOOR_CONSOLE_DIR", ConsoleFolder}}, 200, 25));
         ASSERT_TRUE(Panel.ReadUntilContains("?token=", Timeout)) << Panel.Output;
         Panel.ReadUntil([](const std::string& out) { return out.find('\n', out.find("?token=")) != std::string::npos; },
                         Timeout);
@@ -203,7 +202,7 @@ class PanelEndToEnd : public testing::Test {
 
     void OpenPage(int page = 0) {
         if (OnPath("node").empty() || Chromium().empty()) GTEST_SKIP() << "node or chromium is not installed";
-        if (!std::filesystem::exists(WARDEN_SOURCE_DIR "/tools/warden-panel/web/node_modules/puppeteer-core"))
+        if (!std::filesystem::exists(WARDEN_SOURCE_DIR "/sysop/panel/web/node_modules/puppeteer-core"))
             GTEST_SKIP() << "the page's npm packages are not installed (tools/install-web)";
         if (!Browser) {
             Browser = std::make_unique<BrowserDriver>();

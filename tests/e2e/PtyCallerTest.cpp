@@ -1,10 +1,10 @@
 // The door on a pty line, as a sysop runs it for a caller on a terminal program: the door waits for the slave's
 // first open before it starts, so a caller who opens late still gets the whole logo from its first byte; with
 // wait= it starts without one when nobody comes in time.
+#include "sysop/replay/Vterm.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 #include "tests/support/RenderedTerminal.h"
-#include "tools/warden-replay/Vterm.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -24,8 +24,8 @@ class PtyCallerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         Root = MakeScratchDir("pty-caller");
-        std::string command = "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/tools/nodefile '" +
-                              Root + "' >/dev/null && " WARDEN_BUILD_DIR "/tools/nodefile set '" + Root +
+        std::string command = "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/nodefile '" +
+                              Root + "' >/dev/null && " WARDEN_BUILD_DIR "/nodefile set '" + Root +
                               "/BBS/NODE1/TWDOOR.1' LocalMode=0 >/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
         Link = Root + "/com1";

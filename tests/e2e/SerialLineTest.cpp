@@ -83,7 +83,7 @@ class SerialLineTest : public ::testing::Test {
   protected:
     void SetUp() override {
         Root = MakeScratchDir("serial-line");
-        std::string nodefile = WARDEN_BUILD_DIR "/tools/nodefile";
+        std::string nodefile = WARDEN_BUILD_DIR "/nodefile";
         std::string command = "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " + nodefile + " '" + Root +
                               "' >/dev/null && " + nodefile + " set '" + Root +
                               "/BBS/NODE1/TWDOOR.1' LocalMode=0 BaudRate=38400 >/dev/null";

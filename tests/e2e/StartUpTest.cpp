@@ -17,8 +17,8 @@ class StartUpTest : public ::testing::Test {
   protected:
     void SetUp() override {
         Root = MakeScratchDir("startup");
-        std::string command = "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/tools/nodefile '" +
-                              Root + "' >/dev/null";
+        std::string command =
+            "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/nodefile '" + Root + "' >/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
     void TearDown() override { std::filesystem::remove_all(Root); }
@@ -81,8 +81,8 @@ TEST_F(StartUpTest, AHeadlessDoorThatCannotStartSaysWhyInTheBbsLog) {
          "warden node 1: \u25A0 Example: SET SYSTEM=C:\\BBS\\\n"},
         {"no configuration", "rm BBS/CONFIG.1", "SYSTEM='C:\\BBS'", "1", 0,
          "warden node 1: \u25A0 File Not Found: C:\\BBS\\\\CONFIG.1\n"},
-        {"a port with no UART", WARDEN_BUILD_DIR "/tools/nodefile set BBS/NODE1/TWDOOR.1 LocalMode=0",
-         "SYSTEM='C:\\BBS'", "1", 0, "warden node 1: \u25A0 Failed to open port: 8906\n"},
+        {"a port with no UART", WARDEN_BUILD_DIR "/nodefile set BBS/NODE1/TWDOOR.1 LocalMode=0", "SYSTEM='C:\\BBS'",
+         "1", 0, "warden node 1: \u25A0 Failed to open port: 8906\n"},
         {"a short drop file", "truncate -s 1000 BBS/NODE1/TWDOOR.1", "SYSTEM='C:\\BBS'", "1", 100,
          "warden node 1: Runtime error 100: disk read error in C:\\BBS\\NODE1\\TWDOOR.1\n"},
     };

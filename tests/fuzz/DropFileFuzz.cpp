@@ -1,6 +1,6 @@
 // The launcher's drop-file readers on any text, in every format: no crash, no read past the text, and for a
 // DOOR.SYS that reads, a write-back that changes lines 18 and 19 and leaves every other byte where it was.
-#include "tools/warden-run/DropFiles.h"
+#include "sysop/run/DropFiles.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The node-file tool's input: FIELD=VALUE requests of any bytes applied to a record of any bytes, and the record
 // shown as JSON before and after, as `nodefile set` and `nodefile show` do.
-#include "tools/nodefile/NodeFileEdit.h"
+#include "sysop/nodefile/NodeFileEdit.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,9 +3,9 @@
 // rebuild, applied to the picture before, exactly the picture after. The rest of the input, as a browser's key,
 // goes through the key table.
 #include "platform/core/Cp437.h"
+#include "sysop/panel/PanelKeys.h"
+#include "sysop/panel/PanelNodes.h"
 #include "tests/fuzz/FuzzCheck.h"
-#include "tools/warden-panel/PanelKeys.h"
-#include "tools/warden-panel/PanelNodes.h"
 
 #include <cstdio>
 #include <cstdlib>

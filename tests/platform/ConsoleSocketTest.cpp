@@ -7,11 +7,11 @@
 #include "platform/devices/Keyboard.h"
 #include "platform/devices/Video.h"
 #include "platform/frontends/Sysop.h"
+#include "sysop/client/ConsoleLink.h"
 #include "tests/support/ConsoleBench.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 #include "tests/support/VirtualPc.h"
-#include "tools/warden-console/ConsoleLink.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,8 +4,8 @@
 #include "platform/devices/Console.h"
 #include "platform/devices/Keyboard.h"
 #include "platform/machine/Machine.h"
+#include "sysop/replay/Vterm.h"
 #include "tests/support/Pty.h"
-#include "tools/warden-replay/Vterm.h"
 
 #include <csignal>
 #include <cstdio>

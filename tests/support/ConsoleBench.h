@@ -4,8 +4,8 @@
 #pragma once
 
 #include "platform/frontends/ConsoleProtocol.h"
+#include "sysop/client/ConsoleLink.h"
 #include "tests/support/Pty.h"
-#include "tools/warden-console/ConsoleLink.h"
 
 #include <functional>
 #include <string>

@@ -3,8 +3,8 @@
 // the clear screen brings into a known state).
 #pragma once
 
+#include "sysop/replay/Vterm.h"
 #include "tests/support/Pty.h"
-#include "tools/warden-replay/Vterm.h"
 
 #include <cstddef>
 #include <functional>

@@ -16,9 +16,9 @@
 #include "screen/ScreenState.h"
 #include "serial/PortLayer.h"
 #include "serial/SerialState.h"
+#include "sysop/replay/Vterm.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/VirtualPc.h"
-#include "tools/warden-replay/Vterm.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,0 +1,68 @@
+// warden-panel: every running node's screen in a browser, live, and its keyboard for the sysop who takes it.
+//
+//   warden-panel [--address ADDRESS] [--port PORT] [--web FOLDER] [--token-folder FOLDER]
+//
+// Listens on 127.0.0.1:8023 unless told otherwise (port 0: a free port) and prints the link to open, with the
+// access token that every request must carry. The nodes are found through their console sockets in
+// DOOR_CONSOLE_DIR (the doors' own default when it is not set).
+#include "platform/frontends/ConsoleSocket.h"
+#include "sysop/panel/PanelServer.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr, "usage: warden-panel [--address ADDRESS] [--port PORT] [--web FOLDER] "
+                         "[--token-folder FOLDER]\n");
+    return 2;
+}
+
+// The page's files lie in warden-panel-web/ beside the program, where the build puts them.
+std::string ProgramFolder() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string program(path, static_cast<size_t>(n));
+    return program.substr(0, program.rfind('/'));
+}
+
+// A private folder of the user's own for the token: the runtime folder when there is one.
+std::string DefaultTokenFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime != '\0') return std::string(runtime) + "/warden-panel";
+    return "/tmp/warden-panel-" + std::to_string(geteuid());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    PanelSettings settings;
+    settings.WebFolder = ProgramFolder() + "/warden-panel-web";
+    settings.TokenFolder = DefaultTokenFolder();
+    settings.ConsoleFolder = ConsoleFolder();
+    for (int i = 1; i < argc; i++) {
+        std::string option = argv[i];
+        if (i + 1 >= argc) return Usage();
+        std::string value = argv[++i];
+        if (option == "--address") {
+            settings.Address = value;
+        } else if (option == "--port") {
+            char* end = nullptr;
+            unsigned long port = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || port > 65535) return Usage();
+            settings.Port = static_cast<unsigned>(port);
+        } else if (option == "--web") {
+            settings.WebFolder = value;
+        } else if (option == "--token-folder") {
+            settings.TokenFolder = value;
+        } else {
+            return Usage();
+        }
+    }
+    return RunPanel(settings);
+}

@@ -1,0 +1,62 @@
+// The panel's side of the nodes: one watcher connection to each running node's console socket, the screen and
+// status it keeps from what the door sends, and the keyboard requests it makes for the browsers.
+#pragma once
+
+#include "platform/frontends/Terminal.h"
+#include "sysop/panel/PanelScreen.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PanelNodeStatus {
+    std::string Program;
+    std::string Caller;
+    int SecondsLeft = -1;
+    // What the door does now: "holding" (the holding screen waits for the sysop), "pause" (a pause prompt),
+    // "chat", or "other".
+    std::string Doing = "other";
+    // How long the door has waited for the sysop, in seconds; -1 when it does not wait.
+    int WaitingSeconds = -1;
+    // Who holds the node's keyboard, as the door names them; empty when nobody does.
+    std::string Holder;
+    // This panel holds it.
+    bool HeldByPanel = false;
+    bool Ended = false;
+    int ExitCode = -1;
+};
+
+// What one batch of the door's bytes changed.
+struct NodeChanges {
+    bool Screen = false;
+    bool Status = false;
+    bool Ended = false;
+    // The connection cannot go on (a broken frame, a refusal); the node is dropped.
+    bool Broken = false;
+    std::string Message;
+};
+
+// One node as the panel sees it. The protocol's own state of the connection lives in Link.
+struct NodeLinkState;
+struct PanelNode {
+    int Number = 0;
+    PanelScreen Screen = BlankPanelScreen();
+    PanelNodeStatus Status;
+    NodeLinkState* Link = nullptr;
+};
+
+// The node numbers whose sockets are in the folder now, from their names node<N>.sock, in order.
+std::vector<int> NodeSocketsIn(const std::string& folder);
+
+// Connects to node's socket in folder as a watcher, after checking that the socket's owner is one the panel may
+// trust (its own user or root). Returns the connected descriptor, or -1 with the reason in error.
+int ConnectWatcher(const std::string& folder, int node, std::string& error);
+// The bytes that open the connection as a watcher.
+std::string LinkOpen(PanelNode& node);
+// Takes the door's bytes into the node's screen and status; reply gets whatever must be sent back.
+NodeChanges LinkReceive(PanelNode& node, const char* data, size_t size, std::string& reply);
+// The bytes that take the node's keyboard for the panel (from whoever holds it), give it back, and press a key.
+std::string LinkTakeKeyboard(PanelNode& node);
+std::string LinkReleaseKeyboard(PanelNode& node);
+std::string LinkKey(PanelNode& node, const MappedKey& key);
+void LinkClose(PanelNode& node);
