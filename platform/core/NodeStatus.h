@@ -8,13 +8,14 @@
 
 // What the door is doing. The numbers are those of the console protocol's status frame.
 enum class NodeActivity : uint8_t {
-    Other = 0,          // running its own code
-    Starting = 1,       // start-up: the node's records, the caller's line
-    HoldingWaiting = 2, // the holding screen waits for the sysop's key
-    PausePrompt = 3,    // a pause prompt waits for the caller
-    Chat = 4,           // the sysop chats with the caller
+    Other = 0,            // running its own code
+    Starting = 1,         // start-up: the node's records, the caller's line
+    HoldingWaiting = 2,   // the holding screen waits for the sysop's key
+    PausePrompt = 3,      // a pause prompt waits for the caller
+    Chat = 4,             // the sysop chats with the caller
+    WaitingForCaller = 5, // the line's first caller has not come yet
 };
-constexpr uint8_t NodeActivityCount = 5;
+constexpr uint8_t NodeActivityCount = 6;
 
 struct NodeStatusState {
     uint8_t Node; // 0 until the kit has read it from the command line

@@ -8,7 +8,14 @@ namespace {
 constexpr uint8_t FirstPrintable = 0x20, LastPrintable = 0x7E;
 constexpr size_t HelloFixed = 3; // version, mode, flags
 constexpr size_t StatusFixed = 4 + 4 + 4 + 8 + 2 + 4 + 4;
-constexpr size_t StatusMax = StatusFixed + 4 + ConsoleProgramMax + ConsoleCallerMax + ConsoleUserMax + ConsoleLabelMax;
+constexpr size_t StatusTexts = 4 + ConsoleProgramMax + ConsoleCallerMax + ConsoleUserMax + ConsoleLabelMax;
+// After the texts: the line and the count of the node's doors. Room is kept for fields of later versions, which
+// a receiver skips.
+constexpr size_t StatusLater = 1 + ConsoleLineMax + 2;
+constexpr size_t StatusReserve = 64;
+constexpr size_t StatusMax = StatusFixed + StatusTexts + StatusLater + StatusReserve;
+constexpr size_t EventFixed = 4 + 8; // kind, node, exit code, reserved, time
+constexpr size_t EventMax = EventFixed + 1 + ConsoleEventCallerMax + 1 + ConsoleLineMax;
 constexpr size_t RunHeader = 4; // start, count
 // Merging two runs across a gap of unchanged cells costs 2 bytes a cell; a new run costs its 4-byte header.
 constexpr int MergeGap = 1;
@@ -30,6 +37,7 @@ constexpr Bound Bounds[] = {
     {ConsoleMessage::Cells, ConsoleCursorBytes, ConsoleScreenPayload},
     {ConsoleMessage::Notice, 0, ConsoleNoticeMax},
     {ConsoleMessage::End, 1, 1},
+    {ConsoleMessage::Event, EventFixed + 2, EventMax},
 };
 
 const Bound* FindBound(uint8_t type) {
@@ -123,6 +131,17 @@ std::string PrintableText(std::string_view text, size_t max) {
     return shown;
 }
 
+std::string EventText(std::string_view text, size_t max) {
+    std::string shown;
+    for (char c : text) {
+        if (shown.size() == max) break;
+        uint8_t b = static_cast<uint8_t>(c);
+        if (b < FirstPrintable || b == 0x7F) continue;
+        shown += b > LastPrintable ? '?' : c;
+    }
+    return shown;
+}
+
 size_t PayloadBound(uint8_t type, bool& known) {
     const Bound* b = FindBound(type);
     known = b != nullptr;
@@ -146,7 +165,7 @@ FrameResult ParseFrame(const uint8_t* bytes, size_t size, ConsoleFrame& frame) {
 
 bool DecodeHello(const uint8_t* payload, size_t size, ConsoleHello& hello) {
     if (!SizeFits(ConsoleMessage::Hello, size)) return false;
-    if (payload[1] > static_cast<uint8_t>(ConsoleMode::Attach)) return false;
+    if (payload[1] > static_cast<uint8_t>(ConsoleMode::Events)) return false;
     if (payload[2] & ~HelloFlag::Known) return false;
     hello.Version = payload[0];
     hello.Mode = static_cast<ConsoleMode>(payload[1]);
@@ -184,8 +203,13 @@ bool DecodeStatus(const uint8_t* payload, size_t size, ConsoleStatus& status) {
     const uint8_t* p = payload + StatusFixed;
     const uint8_t* end = payload + size;
     if (!GetText(p, end, ConsoleProgramMax, s.Program) || !GetText(p, end, ConsoleCallerMax, s.Caller) ||
-        !GetText(p, end, ConsoleUserMax, s.HolderUser) || !GetText(p, end, ConsoleLabelMax, s.HolderLabel) || p != end)
+        !GetText(p, end, ConsoleUserMax, s.HolderUser) || !GetText(p, end, ConsoleLabelMax, s.HolderLabel))
         return false;
+    // An older door ends here; this version's fields follow, and a later version's after them.
+    if (p != end) {
+        if (!GetText(p, end, ConsoleLineMax, s.Line) || end - p < 2) return false;
+        s.Doors = Get16(p);
+    }
     status = std::move(s);
     return true;
 }
@@ -199,6 +223,23 @@ bool DecodeNotice(const uint8_t* payload, size_t size, std::string& text) {
 bool DecodeEnd(const uint8_t* payload, size_t size, uint8_t& exitCode) {
     if (!SizeFits(ConsoleMessage::End, size)) return false;
     exitCode = payload[0];
+    return true;
+}
+
+bool DecodeEvent(const uint8_t* payload, size_t size, ConsoleEvent& event) {
+    if (!SizeFits(ConsoleMessage::Event, size)) return false;
+    if (payload[0] < static_cast<uint8_t>(ConsoleEventKind::CallerWaiting) || payload[0] > ConsoleEventKindLast)
+        return false;
+    ConsoleEvent e;
+    e.Kind = static_cast<ConsoleEventKind>(payload[0]);
+    e.Node = payload[1];
+    e.ExitCode = payload[2];
+    e.Time = static_cast<int64_t>(Get64(payload + 4));
+    const uint8_t* p = payload + EventFixed;
+    const uint8_t* end = payload + size;
+    if (!GetText(p, end, ConsoleEventCallerMax, e.Caller) || !GetText(p, end, ConsoleLineMax, e.Line) || p != end)
+        return false;
+    event = std::move(e);
     return true;
 }
 
@@ -285,6 +326,8 @@ void EncodeStatus(std::string& out, const ConsoleStatus& status) {
     PutText(out, status.Caller, ConsoleCallerMax);
     PutText(out, status.HolderUser, ConsoleUserMax);
     PutText(out, status.HolderLabel, ConsoleLabelMax);
+    PutText(out, status.Line, ConsoleLineMax);
+    Put16(out, status.Doors);
     EndFrame(out, start);
 }
 
@@ -297,6 +340,20 @@ void EncodeNotice(std::string& out, std::string_view text) {
 void EncodeEnd(std::string& out, uint8_t exitCode) {
     size_t start = BeginFrame(out, ConsoleMessage::End);
     Put8(out, exitCode);
+    EndFrame(out, start);
+}
+
+void EncodeEvent(std::string& out, const ConsoleEvent& event) {
+    size_t start = BeginFrame(out, ConsoleMessage::Event);
+    Put8(out, static_cast<uint8_t>(event.Kind));
+    Put8(out, event.Node);
+    Put8(out, event.ExitCode);
+    Put8(out, 0);
+    Put64(out, static_cast<uint64_t>(event.Time));
+    std::string caller = EventText(event.Caller, ConsoleEventCallerMax);
+    Put8(out, static_cast<uint8_t>(caller.size()));
+    out += caller;
+    PutText(out, event.Line, ConsoleLineMax);
     EndFrame(out, start);
 }
 

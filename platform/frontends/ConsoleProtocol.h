@@ -30,6 +30,7 @@ enum class ConsoleMessage : uint8_t {
     Cells = 0x84,  // the cells that changed since the last screen or cells, and the cursor
     Notice = 0x85, // a line of text for the sysop: refusals, a take-over, a drop
     End = 0x86,    // the door has ended, with its exit code; the door closes the connection after it
+    Event = 0x87,  // something the sysop may want to know of as it happens: a caller waiting, a page, a hang-up
 };
 
 // What a console asks for in its hello.
@@ -37,6 +38,7 @@ enum class ConsoleMode : uint8_t {
     Query = 0,  // one status frame, then the door closes: for listing the nodes
     Watch = 1,  // the screen without the keyboard
     Attach = 2, // the screen and the keyboard if nobody holds it (or TakeOver)
+    Events = 3, // Status and Event frames only: no screen, no keys, and no watcher that keeps a door alive
 };
 
 enum class ConsoleRole : uint8_t {
@@ -52,7 +54,19 @@ constexpr uint8_t Known = TakeOver;
 namespace StatusFlag {
 constexpr uint8_t Held = 0x01;          // a console holds the keyboard; the Holder fields say which
 constexpr uint8_t LocalTerminal = 0x02; // the door has its own terminal as well
+constexpr uint8_t ChatRequested = 0x04; // the caller paged the sysop (the drop file's chat request), still pending
 } // namespace StatusFlag
+
+// What an Event frame tells.
+enum class ConsoleEventKind : uint8_t {
+    CallerWaiting = 1, // the caller waits for the sysop: the holding screen, a pause for the sysop
+    CallerPaged = 2,   // the caller paged the sysop
+    SysopAnswered = 3, // the sysop answered a waiting caller (a key from the holder or the door's terminal)
+    CallerHungUp = 4,  // the caller's carrier was lost
+    TimeNearlyUp = 5,  // the caller's time left fell to two minutes
+    DoorEnded = 6,     // the door ended; ExitCode says how
+};
+constexpr uint8_t ConsoleEventKindLast = 6;
 
 // Bounds of the texts, in bytes. A text is printable ASCII on the wire; the decoders turn anything else into '?'
 // so that no console prints a peer's control sequences.
@@ -61,6 +75,8 @@ constexpr size_t ConsoleProgramMax = 32;
 constexpr size_t ConsoleCallerMax = 64;
 constexpr size_t ConsoleUserMax = 32;
 constexpr size_t ConsoleNoticeMax = 200;
+constexpr size_t ConsoleLineMax = 64;        // the door's line, as `listen 127.0.0.1:2323` or `fd:0 telnet`
+constexpr size_t ConsoleEventCallerMax = 36; // the caller's name in an Event
 
 constexpr int ConsoleColumns = 80;
 constexpr int ConsoleRows = 25;
@@ -91,6 +107,18 @@ struct ConsoleStatus {
     uint16_t Consoles;     // consoles attached, holder and watchers
     uint32_t HolderUid, HolderPid;
     std::string Program, Caller, HolderUser, HolderLabel;
+    // Fields a door of this version adds after the holder's label; a shorter Status (an older door) decodes with
+    // an empty line and one door.
+    std::string Line;
+    uint16_t Doors = 1; // doors that serve this node number in the console folder now
+};
+
+struct ConsoleEvent {
+    ConsoleEventKind Kind;
+    uint8_t Node;
+    uint8_t ExitCode; // for DoorEnded
+    int64_t Time;     // Unix time, seconds
+    std::string Caller, Line;
 };
 
 // A console's picture of the node's screen. Cells hold the character in the low byte and the PC attribute in the
@@ -128,6 +156,7 @@ bool DecodeRole(const uint8_t* payload, size_t size, ConsoleRole& role);
 bool DecodeStatus(const uint8_t* payload, size_t size, ConsoleStatus& status);
 bool DecodeNotice(const uint8_t* payload, size_t size, std::string& text);
 bool DecodeEnd(const uint8_t* payload, size_t size, uint8_t& exitCode);
+[[nodiscard]] bool DecodeEvent(const uint8_t* payload, size_t size, ConsoleEvent& event);
 // Screen sets every cell; Cells changes the runs it carries. Both set the cursor and mode.
 bool ApplyScreen(const uint8_t* payload, size_t size, ConsoleScreen& screen);
 bool ApplyCells(const uint8_t* payload, size_t size, ConsoleScreen& screen);
@@ -140,9 +169,13 @@ void EncodeRole(std::string& out, ConsoleRole role);
 void EncodeStatus(std::string& out, const ConsoleStatus& status);
 void EncodeNotice(std::string& out, std::string_view text);
 void EncodeEnd(std::string& out, uint8_t exitCode);
+// The caller's name loses its control bytes and shows any other byte outside printable ASCII as '?'.
+void EncodeEvent(std::string& out, const ConsoleEvent& event);
 void EncodeScreen(std::string& out, const ConsoleScreen& screen);
 // The cells of now that differ from before, as runs; a whole Screen when that is no longer (or before is null).
 void EncodeChanges(std::string& out, const ConsoleScreen* before, const ConsoleScreen& now);
 
 // A text as it may be shown: printable ASCII kept, anything else '?', cut to max bytes.
 std::string PrintableText(std::string_view text, size_t max);
+// A name as an Event carries it: control bytes dropped, any other byte outside printable ASCII '?', cut to max.
+std::string EventText(std::string_view text, size_t max);

@@ -40,7 +40,7 @@ constexpr int MaxNode = 255;
 constexpr int StatusRow = ConsoleRows; // the console's own line, below the node's screen
 
 const char* const ActivityNames[NodeActivityCount] = {"running", "starting", "holding screen waiting", "pause prompt",
-                                                      "chat"};
+                                                      "chat",      "waiting for a caller"};
 
 volatile sig_atomic_t Resized = 0, Ended = 0;
 void OnWindowChange(int) {

@@ -31,6 +31,7 @@ std::string DoingOf(NodeActivity activity) {
     case NodeActivity::Chat: return "chat";
     case NodeActivity::Starting: return "starting";
     case NodeActivity::Other: return "other";
+    case NodeActivity::WaitingForCaller: return "waiting";
     }
     return "other";
 }

@@ -35,7 +35,10 @@ TEST(ConsoleProtocol, ParseFrameBoundsEveryType) {
         {"nothing yet", "", FrameResult::Incomplete, 0},
         {"a known type alone", "\x02", FrameResult::Incomplete, 0},
         {"an unknown type at once", "\x07", FrameResult::Invalid, 0},
-        {"a door's type number plus one", "\x87", FrameResult::Invalid, 0},
+        {"a door's type number plus one", "\x88", FrameResult::Invalid, 0},
+        {"an event at its shortest", Frame(0x87, std::string(14, '\0')), FrameResult::Complete, 17},
+        {"an event one over its bound", Frame(0x87, std::string(14 + ConsoleEventCallerMax + ConsoleLineMax + 1, 'e')),
+         FrameResult::Invalid, 0},
         {"a header without its payload", key.substr(0, 4), FrameResult::Incomplete, 0},
         {"a whole key", key, FrameResult::Complete, 5},
         {"a whole key and the start of the next", key + "\x03", FrameResult::Complete, 5},
@@ -73,7 +76,8 @@ TEST(ConsoleProtocol, HelloIsDecodedOrRefusedWhole) {
         {"attach with take-over", std::string("\x01\x02\x01", 3), true, ConsoleMode::Attach, ""},
         {"a control sequence in the label is shown as ?", std::string("\x01\x00\x00", 3) + "a\x1B[2Jb", true,
          ConsoleMode::Query, "a?[2Jb"},
-        {"a mode that does not exist", std::string("\x01\x03\x00", 3), false, {}, ""},
+        {"events", std::string("\x01\x03\x00", 3) + "warden-panel", true, ConsoleMode::Events, "warden-panel"},
+        {"a mode that does not exist", std::string("\x01\x04\x00", 3), false, {}, ""},
         {"a flag that does not exist", std::string("\x01\x01\x02", 3), false, {}, ""},
         {"too short", std::string("\x01\x01", 2), false, {}, ""},
     };
@@ -104,6 +108,8 @@ TEST(ConsoleProtocol, StatusTravelsWholeAndItsTextsAreBounded) {
     sent.Caller = std::string(100, 'c'); // over its bound: cut to it
     sent.HolderUser = "sysop";
     sent.HolderLabel = "warden-console on /dev/pts/3";
+    sent.Line = "listen 127.0.0.1:2323";
+    sent.Doors = 2;
     std::string out;
     EncodeStatus(out, sent);
     ConsoleFrame frame{};
@@ -124,14 +130,105 @@ TEST(ConsoleProtocol, StatusTravelsWholeAndItsTextsAreBounded) {
     EXPECT_EQ(got.Caller, std::string(ConsoleCallerMax, 'c'));
     EXPECT_EQ(got.HolderUser, "sysop");
     EXPECT_EQ(got.HolderLabel, sent.HolderLabel);
+    EXPECT_EQ(got.Line, "listen 127.0.0.1:2323");
+    EXPECT_EQ(got.Doors, 2);
 
     std::string payload(reinterpret_cast<const char*>(frame.Payload), frame.PayloadSize);
+    // A door before the line and the count of doors ended the payload at the holder's label.
+    std::string older = payload.substr(0, payload.size() - (1 + sent.Line.size() + 2));
     std::string badActivity = payload;
     badActivity[1] = static_cast<char>(NodeActivityCount);
-    std::string trailing = payload + "x";
+    std::string trailing = older + "x";
     std::string shortText = payload.substr(0, payload.size() - 1);
     for (const std::string* bad : {&badActivity, &trailing, &shortText})
         EXPECT_FALSE(DecodeStatus(Bytes(*bad), bad->size(), got));
+
+    ConsoleStatus old{};
+    ASSERT_TRUE(DecodeStatus(Bytes(older), older.size(), old));
+    EXPECT_EQ(old.HolderLabel, sent.HolderLabel);
+    EXPECT_EQ(old.Line, "");
+    EXPECT_EQ(old.Doors, 1);
+
+    // A later door's fields after these are skipped.
+    std::string later = payload + std::string(10, 'z');
+    ConsoleStatus newer{};
+    ASSERT_TRUE(DecodeStatus(Bytes(later), later.size(), newer));
+    EXPECT_EQ(newer.Line, sent.Line);
+    EXPECT_EQ(newer.Doors, 2);
+}
+
+TEST(ConsoleProtocol, StatusCarriesWaitingForACallerAndThePage) {
+    ConsoleStatus sent{};
+    sent.Node = 3;
+    sent.Activity = NodeActivity::WaitingForCaller;
+    sent.Flags = StatusFlag::ChatRequested;
+    sent.Line = std::string("pty /dev/pts/3\x1B", 15) + std::string(80, 'l');
+    std::string out;
+    EncodeStatus(out, sent);
+    ConsoleFrame frame{};
+    ASSERT_EQ(ParseFrame(Bytes(out), out.size(), frame), FrameResult::Complete);
+    ConsoleStatus got{};
+    ASSERT_TRUE(DecodeStatus(frame.Payload, frame.PayloadSize, got));
+    EXPECT_EQ(got.Activity, NodeActivity::WaitingForCaller);
+    EXPECT_EQ(got.Flags, StatusFlag::ChatRequested);
+    EXPECT_EQ(got.Line, "pty /dev/pts/3?" + std::string(ConsoleLineMax - 15, 'l'));
+}
+
+TEST(ConsoleProtocol, EventTravelsWholeWithItsCallerCleaned) {
+    struct Case {
+        const char* Name;
+        std::string Caller;
+        std::string Shown;
+    };
+    const Case cases[] = {
+        {"a plain name", "Joe Caller", "Joe Caller"},
+        {"control bytes are dropped", "Jo\x1B[2Je\x7F\r\n", "Jo[2Je"},
+        {"bytes past ASCII become ?", "Ren\xE9" "e", "Ren?e"},
+        {"a long name is cut to its bound", std::string(50, 'n'), std::string(ConsoleEventCallerMax, 'n')},
+    };
+    for (const Case& c : cases) {
+        ConsoleEvent sent{ConsoleEventKind::DoorEnded, 7, 42, -(int64_t{1} << 33), c.Caller, "fd:0 telnet"};
+        std::string out;
+        EncodeEvent(out, sent);
+        ConsoleFrame frame{};
+        ASSERT_EQ(ParseFrame(Bytes(out), out.size(), frame), FrameResult::Complete) << c.Name;
+        ASSERT_EQ(frame.Type, ConsoleMessage::Event) << c.Name;
+        ConsoleEvent got{};
+        ASSERT_TRUE(DecodeEvent(frame.Payload, frame.PayloadSize, got)) << c.Name;
+        EXPECT_EQ(got.Kind, ConsoleEventKind::DoorEnded) << c.Name;
+        EXPECT_EQ(got.Node, 7) << c.Name;
+        EXPECT_EQ(got.ExitCode, 42) << c.Name;
+        EXPECT_EQ(got.Time, sent.Time) << c.Name;
+        EXPECT_EQ(got.Caller, c.Shown) << c.Name;
+        EXPECT_EQ(got.Line, "fd:0 telnet") << c.Name;
+    }
+}
+
+TEST(ConsoleProtocol, EventIsRefusedWhole) {
+    ConsoleEvent sent{ConsoleEventKind::CallerHungUp, 1, 0, 100, "Joe", "local"};
+    std::string out;
+    EncodeEvent(out, sent);
+    std::string payload = out.substr(ConsoleFrameHeader);
+    std::string noKind = payload, unknownKind = payload, longCaller = payload;
+    noKind[0] = 0;
+    unknownKind[0] = static_cast<char>(ConsoleEventKindLast + 1);
+    longCaller[12] = static_cast<char>(ConsoleEventCallerMax + 1);
+    const struct {
+        const char* Name;
+        std::string Payload;
+    } cases[] = {
+        {"kind 0", noKind},
+        {"a kind after the last", unknownKind},
+        {"a caller's length over its bound", longCaller},
+        {"a trailing byte", payload + "x"},
+        {"the line cut short", payload.substr(0, payload.size() - 1)},
+        {"no texts at all", payload.substr(0, 12)},
+    };
+    for (const auto& c : cases) {
+        ConsoleEvent got{ConsoleEventKind::TimeNearlyUp, 9, 9, 9, "untouched", ""};
+        EXPECT_FALSE(DecodeEvent(Bytes(c.Payload), c.Payload.size(), got)) << c.Name;
+        EXPECT_EQ(got.Caller, "untouched") << c.Name;
+    }
 }
 
 ConsoleScreen BlankScreen() {
