@@ -63,8 +63,7 @@ struct ConsoleSocketState {
     int FolderFd;
     std::string Folder, Name;
     uint8_t Node;
-    bool HasGroup;
-    gid_t Group;
+    ConsoleGroup Group;
     ConsoleClient Clients[MaxConsoles];
     int Holder; // index of the holder, -1 for none
     ConsoleScreen Sent;
@@ -75,7 +74,7 @@ struct ConsoleSocketState {
     int SentConsoles;
     int SentHolder;
 };
-ConsoleSocketState Socket{false, false, -1, -1, {}, {}, 0, false, 0, {}, -1, {}, false, 0, 0, 0, 0, -1};
+ConsoleSocketState Socket{false, false, -1, -1, {}, {}, 0, {}, {}, -1, {}, false, 0, 0, 0, 0, -1};
 
 bool Attached(const ConsoleClient& c) {
     return c.Fd >= 0 && c.Greeted && c.Mode != ConsoleMode::Query && !c.CloseWhenSent;
@@ -378,24 +377,6 @@ void Drop(int index) {
     if (held) Socket.Holder = -1;
 }
 
-bool PeerAllowed(int fd, uid_t& uid, pid_t& pid) {
-    ucred cred{};
-    socklen_t size = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return false;
-    uid = cred.uid;
-    pid = cred.pid;
-    if (cred.uid == 0 || cred.uid == geteuid()) return true;
-    if (!Socket.HasGroup) return false;
-    if (cred.gid == Socket.Group) return true;
-    // The peer's supplementary groups as the kernel has them at connect time.
-    gid_t groups[256];
-    socklen_t groupSize = sizeof groups;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &groupSize) != 0) return false;
-    for (size_t i = 0; i < groupSize / sizeof(gid_t); ++i)
-        if (groups[i] == Socket.Group) return true;
-    return false;
-}
-
 void Refuse(int fd, std::string_view why) {
     std::string frame;
     EncodeNotice(frame, why);
@@ -409,9 +390,8 @@ void Accept() {
     for (int round = 0; round < MaxConsoles + 1; ++round) {
         int fd = accept4(Socket.ListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
-        uid_t uid = 0;
-        pid_t pid = 0;
-        if (!PeerAllowed(fd, uid, pid)) {
+        ucred peer{};
+        if (!ConsolePeerAllowed(fd, Socket.Group, peer)) {
             Refuse(fd, "refused: this user may not attach to the node");
             continue;
         }
@@ -430,9 +410,9 @@ void Accept() {
         *c = ConsoleClient{};
         c->Registered = true;
         c->Fd = fd;
-        c->Uid = uid;
-        c->Pid = pid;
-        c->User = UserName(uid);
+        c->Uid = peer.uid;
+        c->Pid = peer.pid;
+        c->User = UserName(peer.uid);
     }
 }
 
@@ -473,25 +453,17 @@ bool FillAddress(sockaddr_un& address, const std::string& path) {
     return true;
 }
 
-// Opens and checks the folder: a real folder of ours, writable by nobody else (but the console group, if set).
+// Opens and checks the folder by the console folder's rules.
 bool OpenFolder(const std::string& folder) {
     if (mkdir(folder.c_str(), FolderMode) != 0 && errno != EEXIST) {
         Warn("cannot create the folder " + folder + ": " + std::strerror(errno));
         return false;
     }
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::string why;
+    int fd = OpenConsoleFolder(folder, Socket.Group, why);
     if (fd < 0) {
-        Warn("cannot open the folder " + folder + " (a symbolic link is not followed): " + std::strerror(errno));
-        return false;
-    }
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
-    bool groupShared = Socket.HasGroup && st.st_gid == Socket.Group;
-    if (ok && (st.st_mode & S_IWOTH)) ok = false;
-    if (ok && (st.st_mode & S_IWGRP) && !groupShared) ok = false;
-    if (!ok) {
-        Warn("the folder " + folder + " is not used: it must be a folder of this user that no other user can write to");
-        close(fd);
+        Warn("the folder " + folder + " is not used (" + why +
+             "): it must be a real folder of this user or root that no other user can write to");
         return false;
     }
     Socket.FolderFd = fd;
@@ -579,14 +551,6 @@ void OnNodeKnown(uint8_t node) {
 
 } // namespace
 
-std::string ConsoleFolder() {
-    const char* setting = std::getenv("DOOR_CONSOLE_DIR");
-    if (setting && *setting) return setting;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) return std::string(runtime) + "/warden";
-    return "/tmp/warden-" + std::to_string(geteuid());
-}
-
 void ConsoleSocketEnable() {
     Socket.Enabled = true;
     NodeStatus.NodeKnown = OnNodeKnown;
@@ -598,19 +562,8 @@ bool ConsoleSocketOpen(uint8_t node) {
     ConsoleSocketClose();
     Socket.Node = node;
     Socket.Folder = ConsoleFolder();
-    Socket.Name = "node" + std::to_string(node) + ".sock";
-    Socket.HasGroup = false;
-    if (const char* group = std::getenv("DOOR_CONSOLE_GROUP"); group && *group) {
-        struct group gr {};
-        struct group* found = nullptr;
-        char buffer[4096];
-        if (getgrnam_r(group, &gr, buffer, sizeof buffer, &found) != 0 || !found) {
-            Warn(std::string("DOOR_CONSOLE_GROUP=") + group + " is not a group; only this user and root may attach");
-        } else {
-            Socket.HasGroup = true;
-            Socket.Group = found->gr_gid;
-        }
-    }
+    Socket.Name = NodeSocketName(node);
+    if (std::string why; !ReadConsoleGroup(Socket.Group, why)) Warn(why + "; only this user and root may attach");
     if (!OpenFolder(Socket.Folder)) return false;
     int fd = -1;
     sockaddr_un address;
@@ -618,10 +571,10 @@ bool ConsoleSocketOpen(uint8_t node) {
     if (ok) {
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-             fchmodat(Socket.FolderFd, Socket.Name.c_str(), Socket.HasGroup ? 0660 : 0600, 0) == 0 &&
+             fchmodat(Socket.FolderFd, Socket.Name.c_str(), Socket.Group.Set ? 0660 : 0600, 0) == 0 &&
              // The console group's members connect through the socket's group permission.
-             (!Socket.HasGroup || fchownat(Socket.FolderFd, Socket.Name.c_str(), static_cast<uid_t>(-1), Socket.Group,
-                                           AT_SYMLINK_NOFOLLOW) == 0) &&
+             (!Socket.Group.Set || fchownat(Socket.FolderFd, Socket.Name.c_str(), static_cast<uid_t>(-1),
+                                            Socket.Group.Gid, AT_SYMLINK_NOFOLLOW) == 0) &&
              listen(fd, ListenBacklog) == 0;
         if (!ok) Warn("cannot listen on " + Socket.Folder + "/" + Socket.Name + ": " + std::strerror(errno));
     }

@@ -3,6 +3,8 @@
 // folder DOOR_CONSOLE_DIR. docs/CONSOLE.md describes the protocol and the checks.
 #pragma once
 
+#include "platform/frontends/ConsoleFolder.h"
+
 #include <cstdint>
 #include <string>
 
@@ -17,6 +19,3 @@ void ConsoleSocketClose();
 
 // Consoles attached now, watchers and the holder; a status query is not one.
 int ConsoleClientCount();
-
-// The folder of the console sockets: DOOR_CONSOLE_DIR, else $XDG_RUNTIME_DIR/warden, else /tmp/warden-<uid>.
-std::string ConsoleFolder();

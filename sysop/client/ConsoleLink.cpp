@@ -1,5 +1,7 @@
 #include "sysop/client/ConsoleLink.h"
 
+#include "platform/frontends/ConsoleFolder.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -11,7 +13,7 @@ constexpr size_t ReadChunk = 16384;
 }
 
 std::string NodeSocketPath(const std::string& folder, int node) {
-    return folder + "/node" + std::to_string(node) + ".sock";
+    return folder + "/" + NodeSocketName(node);
 }
 
 bool ConnectNode(ConsoleLink& link, const std::string& path) {
