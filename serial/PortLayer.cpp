@@ -100,7 +100,7 @@ void DrainOutput(ComPort* port, uint16_t ticks) {
     while (CommStatus == 0 && port->OutCount != 0 && !TimedOut(port, timer)) {
     }
     uint16_t base = CommStatus % Status::ReportedCode;
-    if (base == Status::TimedOut || base == Status::Aborted) ReportThroughSlot(port, base + Status::ReportedCode);
+    if (base == Status::TimedOut || base == Status::Aborted) ReportThroughSlot(port, Status::Reported(base));
 }
 
 uint16_t OutBufferFree(ComPort* port) {
@@ -111,10 +111,10 @@ uint16_t OutBufferFree(ComPort* port) {
 
 // Both work on the copy in ModemControl: the other line keeps what the door last set, not what a read would say.
 void SetDtr(ComPort* port, bool on) {
-    SetModemControl(port, on, (port->ModemControl & Uart8250::Mcr::Rts) != 0);
+    SetModemControl(port, on, (port->ModemControl & UartRegs::Mcr::Rts) != 0);
 }
 void SetRts(ComPort* port, bool on) {
-    SetModemControl(port, (port->ModemControl & Uart8250::Mcr::Dtr) != 0, on);
+    SetModemControl(port, (port->ModemControl & UartRegs::Mcr::Dtr) != 0, on);
 }
 
 uint8_t ReadModemStatus(ComPort* port, uint8_t keepMask) {
@@ -129,7 +129,7 @@ uint8_t ReadModemStatus(ComPort* port, uint8_t keepMask) {
 }
 
 bool CarrierDetect(ComPort* port) {
-    return (ReadModemStatus(port, KeepEverything) & Uart8250::Msr::Dcd) != 0;
+    return (ReadModemStatus(port, KeepEverything) & UartRegs::Msr::Dcd) != 0;
 }
 
 void ClearPortOptions(ComPort* port, uint16_t mask) {

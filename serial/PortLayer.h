@@ -33,6 +33,35 @@ constexpr uint16_t OptionSecondaryIrq = 0x1000;           // the IRQ is on the s
 constexpr uint16_t OptionsAfterOpen = 0x0077;             // 0x0001, 0x0002 and 0x0004 are carried, never tested
 constexpr uint16_t ProtectedOptions = OptionSecondaryIrq; // kept by ClearPortOptions: it describes the hardware
 
+// SetHardwareFlow's flags. DTR and RTS hold the remote while the input buffer fills past the high level; DSR and
+// CTS must be at their ready level before a byte is sent. A line is ready while high unless its ReadyLow flag is
+// given.
+namespace HardwareFlow {
+constexpr uint16_t FlowOnDtr = 0x01;
+constexpr uint16_t FlowOnRts = 0x02;
+constexpr uint16_t SendOnDsr = 0x04;
+constexpr uint16_t SendOnCts = 0x08;
+constexpr uint16_t DtrReadyLow = 0x10;
+constexpr uint16_t RtsReadyLow = 0x20;
+constexpr uint16_t DsrReadyLow = 0x40;
+constexpr uint16_t CtsReadyLow = 0x80;
+} // namespace HardwareFlow
+
+// SetSoftwareFlow's mode bits, kept in ComPort::SwFlowMode.
+namespace SoftwareFlow {
+constexpr uint8_t SendXonXoff = 0x01; // this side holds the remote with XOFF as its input fills
+constexpr uint8_t ObeyXonXoff = 0x02; // this side stops sending on the remote's XOFF
+} // namespace SoftwareFlow
+
+// What HardwareFlowState and SoftwareFlowState answer.
+namespace FlowState {
+constexpr uint8_t Off = 0;             // no flow control set
+constexpr uint8_t Running = 1;         // set, and neither side held
+constexpr uint8_t StoppedByRemote = 2; // the remote holds this side's output
+constexpr uint8_t HoldingRemote = 3;   // this side holds the remote's output
+constexpr uint8_t Both = 4;            // both held
+} // namespace FlowState
+
 // The port record, shared by the port layer, the driver and its interrupt service. InBuf..OutEnd point into
 // blocks of the heap.
 struct ComPort {
@@ -66,7 +95,7 @@ struct ComPort {
     uint8_t ModemControl;
     uint8_t LineStatus;
     uint8_t LineControl;
-    uint8_t SwFlowMode; // 0x01 this side sends XOFF/XON, 0x02 this side obeys them
+    uint8_t SwFlowMode; // SoftwareFlow bits
     bool XoffReceived;
     bool XoffSent;
     uint8_t XonChar;
@@ -126,6 +155,10 @@ constexpr uint16_t NoFlowFlags = 8904;
 constexpr uint16_t NoDriver = 8905;
 constexpr uint16_t NoUart = 8906;
 constexpr uint16_t ReportedCode = 10000;
+// A code as an open port reports it: Reported(BufferFull) is 12921.
+constexpr uint16_t Reported(uint16_t code) {
+    return static_cast<uint16_t>(code + ReportedCode);
+}
 } // namespace Status
 
 extern uint16_t CommStatus;

@@ -10,7 +10,9 @@ using namespace Uart8250;
 namespace {
 
 // LCR bits per parity code: none, odd, even, mark, space.
-constexpr uint8_t ParityBits[] = {0x00, 0x08, 0x18, 0x28, 0x38};
+constexpr uint8_t ParityBits[] = {0, Lcr::ParityEnable, Lcr::ParityEnable | Lcr::EvenParity,
+                                  Lcr::ParityEnable | Lcr::StickParity,
+                                  Lcr::ParityEnable | Lcr::EvenParity | Lcr::StickParity};
 constexpr uint8_t ParityCodeCount = sizeof ParityBits;
 // Parity codes by LCR bits 5-3: a clear parity-enable bit (bit 3) is no parity whatever the others say.
 constexpr uint8_t ParityFromLcr[] = {0, 1, 0, 2, 0, 3, 0, 4};
@@ -35,7 +37,7 @@ uint16_t At(const ComPort* port, uint16_t reg) {
 } // namespace
 
 bool WaitForLineStatus(uint16_t base, uint8_t mask) {
-    uint16_t lsr = static_cast<uint16_t>(base + Reg::Lsr);
+    uint16_t lsr = static_cast<uint16_t>(base + Offset::Lsr);
     if ((PortIn(lsr) & mask) == mask) return true;
     // Each read that finds the UART still busy lets the virtual PC sleep until the line takes the byte or the next
     // tick; the count of tick changes bounds the wait for a UART that never empties.
@@ -55,33 +57,33 @@ namespace UartDriver {
 void SetLine(ComPort* port, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
     CommStatus = 0;
     if (baud != 0) {
-        if (baud < LowestBaud || baud > ClockBaud) {
+        if (baud < LowestBaud || baud > HighestBaud) {
             // Nothing changes, not even the format: a refused speed leaves the line as it was.
-            ReportError(port, Status::BadBaud + Status::ReportedCode);
+            ReportError(port, Status::Reported(Status::BadBaud));
             return;
         }
-        uint16_t divisor = static_cast<uint16_t>(ClockBaud / baud);
+        uint16_t divisor = static_cast<uint16_t>(HighestBaud / baud);
         // While the latch bit is set, offsets 0 and 1 are the divisor: the interrupt service must not read RBR or
         // write IER in between.
         bool flag = DisableInterrupts();
-        PortOut(At(port, Reg::Lcr), Lcr::DivisorAccess);
-        PortOut(At(port, Reg::Dll), static_cast<uint8_t>(divisor & 0xFF));
-        PortOut(At(port, Reg::Dlm), static_cast<uint8_t>(divisor >> 8));
-        PortOut(At(port, Reg::Lcr), port->LineControl);
+        PortOut(At(port, Offset::Lcr), Lcr::Dlab);
+        PortOut(At(port, Offset::Dll), static_cast<uint8_t>(divisor & 0xFF));
+        PortOut(At(port, Offset::Dlm), static_cast<uint8_t>(divisor >> 8));
+        PortOut(At(port, Offset::Lcr), port->LineControl);
         RestoreInterrupts(flag);
         port->Baud = baud;
     }
     port->LineControl = FormatBits(parity, dataBits, stopBits);
-    PortOut(At(port, Reg::Lcr), port->LineControl);
+    PortOut(At(port, Offset::Lcr), port->LineControl);
     port->Parity = parity;
     port->DataBits = dataBits;
     port->StopBits = stopBits;
     if (baud != 0) {
         // A new speed garbles whatever was in reception; the conditions it left are read away.
-        port->LineStatus = PortIn(At(port, Reg::Lsr));
-        port->ModemStatus = PortIn(At(port, Reg::Msr));
-        PortIn(At(port, Reg::Rbr));
-        PortIn(At(port, Reg::Iir));
+        port->LineStatus = PortIn(At(port, Offset::Lsr));
+        port->ModemStatus = PortIn(At(port, Offset::Msr));
+        PortIn(At(port, Offset::Rbr));
+        PortIn(At(port, Offset::Iir));
     }
 }
 
@@ -97,18 +99,18 @@ void GetLine(ComPort* port, int32_t& baud, uint8_t& parity, uint8_t& dataBits, u
     bool flag = DisableInterrupts();
     // Switching to the divisor latch while a character is still shifting out would garble it.
     for (int i = 0; i < TransmitterWaitReads; ++i)
-        if (PortIn(At(port, Reg::Lsr)) & Lsr::TransmitterEmpty) break;
-    uint8_t lcr = PortIn(At(port, Reg::Lcr));
-    PortOut(At(port, Reg::Lcr), Lcr::DivisorAccess);
-    uint8_t low = PortIn(At(port, Reg::Dll));
-    uint8_t high = PortIn(At(port, Reg::Dlm));
-    PortOut(At(port, Reg::Lcr), lcr);
+        if (PortIn(At(port, Offset::Lsr)) & Lsr::TxEmpty) break;
+    uint8_t lcr = PortIn(At(port, Offset::Lcr));
+    PortOut(At(port, Offset::Lcr), Lcr::Dlab);
+    uint8_t low = PortIn(At(port, Offset::Dll));
+    uint8_t high = PortIn(At(port, Offset::Dlm));
+    PortOut(At(port, Offset::Lcr), lcr);
     RestoreInterrupts(flag);
     uint16_t divisor = static_cast<uint16_t>(high << 8 | low);
-    baud = divisor == 0 ? ClockBaud : ClockBaud / divisor;
-    dataBits = static_cast<uint8_t>((lcr & Lcr::WordLengthMask) + FewestDataBits);
+    baud = divisor == 0 ? HighestBaud : HighestBaud / divisor;
+    dataBits = static_cast<uint8_t>((lcr & Lcr::WordLength) + FewestDataBits);
     stopBits = (lcr & Lcr::TwoStopBits) ? 2 : 1;
-    parity = ParityFromLcr[(lcr & Lcr::ParityMask) >> Lcr::ParityShift];
+    parity = ParityFromLcr[(lcr & Lcr::Parity) >> Lcr::ParityShift];
     port->Baud = baud;
     port->Parity = parity;
     port->DataBits = dataBits;
@@ -119,12 +121,12 @@ void SetModemControl(ComPort* port, bool dtr, bool rts) {
     CommStatus = 0;
     // OUT2 always: without it the UART's interrupt never reaches the controller. OUT1 and loop-back stay off.
     port->ModemControl = static_cast<uint8_t>(Mcr::Out2 | (dtr ? Mcr::Dtr : 0) | (rts ? Mcr::Rts : 0));
-    PortOut(At(port, Reg::Mcr), port->ModemControl);
+    PortOut(At(port, Offset::Mcr), port->ModemControl);
 }
 
 void GetModemControl(ComPort* port, bool& dtr, bool& rts) {
     CommStatus = 0;
-    uint8_t mcr = PortIn(At(port, Reg::Mcr));
+    uint8_t mcr = PortIn(At(port, Offset::Mcr));
     dtr = (mcr & Mcr::Dtr) != 0;
     rts = (mcr & Mcr::Rts) != 0;
     port->ModemControl = mcr;
@@ -132,23 +134,23 @@ void GetModemControl(ComPort* port, bool& dtr, bool& rts) {
 
 void SendBreak(ComPort* port) {
     CommStatus = 0;
-    uint8_t lcr = PortIn(At(port, Reg::Lcr));
+    uint8_t lcr = PortIn(At(port, Offset::Lcr));
     bool flag = DisableInterrupts();
     // A NUL goes out first so that the break starts after a whole character; the line is then held at space while
     // that NUL shifts out. A UART that never empties gets no break rather than a hung door.
     if (WaitForLineStatus(port->Base, Lsr::ThrEmpty)) {
-        PortOut(At(port, Reg::Thr), 0);
+        PortOut(At(port, Offset::Thr), 0);
         if (WaitForLineStatus(port->Base, Lsr::ThrEmpty)) {
-            PortOut(At(port, Reg::Lcr), static_cast<uint8_t>(lcr | Lcr::Break));
-            WaitForLineStatus(port->Base, Lsr::TransmitterEmpty);
-            PortOut(At(port, Reg::Lcr), lcr);
+            PortOut(At(port, Offset::Lcr), static_cast<uint8_t>(lcr | Lcr::Break));
+            WaitForLineStatus(port->Base, Lsr::TxEmpty);
+            PortOut(At(port, Offset::Lcr), lcr);
         }
     }
     RestoreInterrupts(flag);
 }
 
 uint8_t ReadLineStatus(ComPort* port) {
-    port->LineStatus = PortIn(At(port, Reg::Lsr));
+    port->LineStatus = PortIn(At(port, Offset::Lsr));
     return port->LineStatus;
 }
 

@@ -1,6 +1,7 @@
 // The set-up side of the UART driver: the default addresses, detection, the port record and its buffers, the
 // port slot and interrupt entry, the vector and the 8259A mask, and putting back on close what was found.
 #include "platform/core/Bus.h"
+#include "platform/core/Pic.h"
 #include "serial/PortLayer.h"
 #include "serial/SerialState.h"
 #include "serial/UartDriver.h"
@@ -83,10 +84,10 @@ bool IrqMask(uint8_t irq, uint16_t& maskPort, uint8_t& bit) {
 
 // Reads away the conditions a UART holds: line errors, modem changes, a received byte, a transmitter cause.
 void DiscardConditions(uint16_t base) {
-    PortIn(At(base, Reg::Lsr));
-    PortIn(At(base, Reg::Msr));
-    PortIn(At(base, Reg::Rbr));
-    PortIn(At(base, Reg::Iir));
+    PortIn(At(base, Offset::Lsr));
+    PortIn(At(base, Offset::Msr));
+    PortIn(At(base, Offset::Rbr));
+    PortIn(At(base, Offset::Iir));
 }
 
 // Gives back whatever an open has taken so far; buffers and record only if allocated.
@@ -151,66 +152,67 @@ void SetPortDefaults(uint8_t comIndex, uint16_t base, uint8_t irq, uint8_t vecto
 
 bool UartPresent(uint16_t base) {
     // Bits that every 8250-family UART reads as 0, where an empty bus reads all ones.
-    return (PortIn(At(base, Reg::Ier)) & Ier::AlwaysZero) == 0 && (PortIn(At(base, Reg::Iir)) & Iir::AlwaysZero) == 0 &&
-           (PortIn(At(base, Reg::Mcr)) & Mcr::AlwaysZero) == 0;
+    return (PortIn(At(base, Offset::Ier)) & Ier::AlwaysZero) == 0 &&
+           (PortIn(At(base, Offset::Iir)) & Iir::AlwaysZero) == 0 &&
+           (PortIn(At(base, Offset::Mcr)) & Mcr::AlwaysZero) == 0;
 }
 
 bool IerWorks(uint16_t base) {
-    uint8_t saved = PortIn(At(base, Reg::Ier));
-    PortOut(At(base, Reg::Ier), 0);
-    bool works = PortIn(At(base, Reg::Ier)) == 0;
-    PortOut(At(base, Reg::Ier), saved);
+    uint8_t saved = PortIn(At(base, Offset::Ier));
+    PortOut(At(base, Offset::Ier), 0);
+    bool works = PortIn(At(base, Offset::Ier)) == 0;
+    PortOut(At(base, Offset::Ier), saved);
     return works;
 }
 
 uint8_t DetectUart(uint16_t base, bool checkPresence) {
     if (checkPresence && (!UartPresent(base) || !IerWorks(base))) return UartKind::None;
-    uint8_t scratch = PortIn(At(base, Reg::Scr));
-    PortOut(At(base, Reg::Scr), ScratchPattern);
-    if (PortIn(At(base, Reg::Scr)) != ScratchPattern) return UartKind::Uart8250B;
-    PortOut(At(base, Reg::Scr), scratch);
-    uint8_t before = PortIn(At(base, Reg::Iir));
-    PortOut(At(base, Reg::Fcr), Fcr::Trigger14);
-    uint8_t after = PortIn(At(base, Reg::Iir));
+    uint8_t scratch = PortIn(At(base, Offset::Scr));
+    PortOut(At(base, Offset::Scr), ScratchPattern);
+    if (PortIn(At(base, Offset::Scr)) != ScratchPattern) return UartKind::Uart8250B;
+    PortOut(At(base, Offset::Scr), scratch);
+    uint8_t before = PortIn(At(base, Offset::Iir));
+    PortOut(At(base, Offset::Fcr), static_cast<uint8_t>(Fcr::Enable | Fcr::Trigger14));
+    uint8_t after = PortIn(At(base, Offset::Iir));
     // A FIFO that was off is switched off again; one that was on stays on, now at trigger 14.
-    if ((before & Iir::FifoState) != Iir::FifoState) {
-        PortOut(At(base, Reg::Fcr), Fcr::Enable);
-        PortOut(At(base, Reg::Fcr), Fcr::Off);
+    if ((before & Iir::FifoBits) != Iir::FifoBits) {
+        PortOut(At(base, Offset::Fcr), Fcr::Enable);
+        PortOut(At(base, Offset::Fcr), FifoOff);
     }
-    switch (after >> Iir::FifoShift) {
-    case Iir::NoFifo: return UartKind::Uart16450;
-    case Iir::BrokenFifo: return UartKind::Uart16550;
-    case Iir::WorkingFifo: return UartKind::Uart16550A;
+    switch (after & Iir::FifoBits) {
+    case Iir::FifoNone: return UartKind::Uart16450;
+    case Iir::FifoBroken: return UartKind::Uart16550;
+    case Iir::FifoWorking: return UartKind::Uart16550A;
     default: return UartKind::Undefined; // bits 7-6 read 01: no member of the family does that
     }
 }
 
 void SetFifo(uint16_t base, bool enable, uint8_t trigger) {
     // The FIFO is enabled alone first: the 16550A takes a trigger level only while its FIFO is on.
-    PortOut(At(base, Reg::Fcr), Fcr::Enable);
+    PortOut(At(base, Offset::Fcr), Fcr::Enable);
     if (!enable) {
-        PortOut(At(base, Reg::Fcr), Fcr::Off);
+        PortOut(At(base, Offset::Fcr), FifoOff);
         return;
     }
-    uint8_t fcr = trigger < 4    ? Fcr::Enable
-                  : trigger < 8  ? Fcr::Trigger4
-                  : trigger < 14 ? Fcr::Trigger8
-                                 : Fcr::Trigger14;
-    PortOut(At(base, Reg::Fcr), fcr);
+    uint8_t level = trigger < 4    ? Fcr::Trigger1
+                    : trigger < 8  ? Fcr::Trigger4
+                    : trigger < 14 ? Fcr::Trigger8
+                                   : Fcr::Trigger14;
+    PortOut(At(base, Offset::Fcr), static_cast<uint8_t>(Fcr::Enable | level));
 }
 
 void SaveUartRegs(uint16_t base, UartState& state) {
-    state.Ier = PortIn(At(base, Reg::Ier));
-    state.Mcr = PortIn(At(base, Reg::Mcr));
-    state.Lcr = PortIn(At(base, Reg::Lcr));
+    state.Ier = PortIn(At(base, Offset::Ier));
+    state.Mcr = PortIn(At(base, Offset::Mcr));
+    state.Lcr = PortIn(At(base, Offset::Lcr));
     // While the latch bit is set, offsets 0 and 1 are the divisor, not RBR and IER.
     bool flag = DisableInterrupts();
-    PortOut(At(base, Reg::Lcr), static_cast<uint8_t>(state.Lcr | Lcr::DivisorAccess));
-    state.DivisorLow = PortIn(At(base, Reg::Dll));
-    state.DivisorHigh = PortIn(At(base, Reg::Dlm));
-    PortOut(At(base, Reg::Lcr), state.Lcr);
+    PortOut(At(base, Offset::Lcr), static_cast<uint8_t>(state.Lcr | Lcr::Dlab));
+    state.DivisorLow = PortIn(At(base, Offset::Dll));
+    state.DivisorHigh = PortIn(At(base, Offset::Dlm));
+    PortOut(At(base, Offset::Lcr), state.Lcr);
     RestoreInterrupts(flag);
-    if (DetectUart(base, false) == UartKind::Uart16550A) state.Fifo = PortIn(At(base, Reg::Iir));
+    if (DetectUart(base, false) == UartKind::Uart16550A) state.Fifo = PortIn(At(base, Offset::Iir));
     for (uint8_t i = 0; i < ComIndexCount; ++i)
         if (Serial.DefaultBase[i] == base) {
             state.OldVector = GetVector(Serial.DefaultVector[i]);
@@ -219,17 +221,17 @@ void SaveUartRegs(uint16_t base, UartState& state) {
 }
 
 void RestoreUartRegs(uint16_t base, const UartState& state) {
-    PortOut(At(base, Reg::Ier), state.Ier);
-    PortOut(At(base, Reg::Mcr), state.Mcr);
+    PortOut(At(base, Offset::Ier), state.Ier);
+    PortOut(At(base, Offset::Mcr), state.Mcr);
     bool flag = DisableInterrupts();
-    PortOut(At(base, Reg::Lcr), static_cast<uint8_t>(state.Lcr | Lcr::DivisorAccess));
-    PortOut(At(base, Reg::Dll), state.DivisorLow);
-    PortOut(At(base, Reg::Dlm), state.DivisorHigh);
-    PortOut(At(base, Reg::Lcr), state.Lcr);
+    PortOut(At(base, Offset::Lcr), static_cast<uint8_t>(state.Lcr | Lcr::Dlab));
+    PortOut(At(base, Offset::Dll), state.DivisorLow);
+    PortOut(At(base, Offset::Dlm), state.DivisorHigh);
+    PortOut(At(base, Offset::Lcr), state.Lcr);
     RestoreInterrupts(flag);
     if (DetectUart(base, false) == UartKind::Uart16550A) {
         // The saved IIR tells only whether the FIFO was on, not its trigger: it comes back at 8.
-        if ((state.Fifo & Iir::FifoState) == Iir::FifoState)
+        if ((state.Fifo & Iir::FifoBits) == Iir::FifoBits)
             SetFifo(base, true, 8);
         else
             SetFifo(base, false, 0);
@@ -356,9 +358,9 @@ void ClosePort(ComPort*& port) {
     } else {
         SetVector(port->Vector, port->SavedState.OldVector);
         port->ModemControl &= static_cast<uint8_t>(~Mcr::Out2);
-        PortOut(At(port->Base, Reg::Mcr), port->ModemControl);
+        PortOut(At(port->Base, Offset::Mcr), port->ModemControl);
     }
-    if (port->Options & OptionHangUpOnClose) PortOut(At(port->Base, Reg::Mcr), 0);
+    if (port->Options & OptionHangUpOnClose) PortOut(At(port->Base, Offset::Mcr), 0);
     DiscardConditions(port->Base);
     // The port variable may be the port's own slot (CloseAllPorts): the numbers are taken before either is cleared.
     uint8_t slot = port->Slot;
@@ -373,21 +375,21 @@ void SaveState(ComPort* port, UartState& state) {
 
 void RestoreState(ComPort* port, const UartState& state) {
     RestoreUartRegs(port->Base, state);
-    port->LineStatus = PortIn(At(port->Base, Reg::Lsr));
-    port->ModemStatus = PortIn(At(port->Base, Reg::Msr));
-    PortIn(At(port->Base, Reg::Rbr));
-    PortIn(At(port->Base, Reg::Iir));
+    port->LineStatus = PortIn(At(port->Base, Offset::Lsr));
+    port->ModemStatus = PortIn(At(port->Base, Offset::Msr));
+    PortIn(At(port->Base, Offset::Rbr));
+    PortIn(At(port->Base, Offset::Iir));
 }
 
 void ActivatePort(ComPort* port, bool hookVector) {
     bool flag = DisableInterrupts();
-    port->IerValue = Ier::Receiving;
-    PortOut(At(port->Base, Reg::Ier), 0);
-    PortOut(At(port->Base, Reg::Ier), Ier::Receiving);
-    port->LineStatus = PortIn(At(port->Base, Reg::Lsr));
-    port->ModemStatus = PortIn(At(port->Base, Reg::Msr));
-    PortIn(At(port->Base, Reg::Rbr));
-    PortIn(At(port->Base, Reg::Iir));
+    port->IerValue = ReceivingInterrupts;
+    PortOut(At(port->Base, Offset::Ier), 0);
+    PortOut(At(port->Base, Offset::Ier), ReceivingInterrupts);
+    port->LineStatus = PortIn(At(port->Base, Offset::Lsr));
+    port->ModemStatus = PortIn(At(port->Base, Offset::Msr));
+    PortIn(At(port->Base, Offset::Rbr));
+    PortIn(At(port->Base, Offset::Iir));
     port->Irq = Serial.DefaultIrq[port->ComIndex];
     uint16_t maskPort = 0;
     uint8_t maskBit = 0;
@@ -405,8 +407,8 @@ void ActivatePort(ComPort* port, bool hookVector) {
         if (maskPort == PicPorts::SecondaryMask)
             PortOut(PicPorts::PrimaryMask, static_cast<uint8_t>(PortIn(PicPorts::PrimaryMask) & ~PicPorts::CascadeBit));
     }
-    port->ModemControl = static_cast<uint8_t>(PortIn(At(port->Base, Reg::Mcr)) | Mcr::Out2);
-    PortOut(At(port->Base, Reg::Mcr), port->ModemControl);
+    port->ModemControl = static_cast<uint8_t>(PortIn(At(port->Base, Offset::Mcr)) | Mcr::Out2);
+    PortOut(At(port->Base, Offset::Mcr), port->ModemControl);
     port->TxIdle = true;
     port->TxIntOn = false;
     RestoreInterrupts(flag);
@@ -415,8 +417,8 @@ void ActivatePort(ComPort* port, bool hookVector) {
 void DeactivatePort(ComPort* port, bool restoreVector) {
     bool flag = DisableInterrupts();
     port->ModemControl &= static_cast<uint8_t>(~Mcr::Out2);
-    PortOut(At(port->Base, Reg::Mcr), port->ModemControl);
-    PortOut(At(port->Base, Reg::Ier), 0);
+    PortOut(At(port->Base, Offset::Mcr), port->ModemControl);
+    PortOut(At(port->Base, Offset::Ier), 0);
     DiscardConditions(port->Base);
     // Masked even when another device shares the IRQ: the port is the one that asked for it.
     uint16_t maskPort = 0;

@@ -1,5 +1,6 @@
-// The 8250-family UART's registers as offsets from its base address, their bits, and the 8259A ports the driver
-// programs. The names follow the National Semiconductor PC16550D datasheet.
+// The driver's own names over the 8250 family's register map (platform/core/Uart8250.h, whose names it uses for
+// every register and bit): the interrupts it enables, its sorting of the interrupt causes, the line errors it
+// reports, and the values of its detection tests.
 #pragma once
 
 #include "platform/core/Uart8250.h"
@@ -8,110 +9,35 @@
 
 namespace Uart8250 {
 
-namespace Reg {
-constexpr uint16_t Rbr = 0; // receive buffer (read)
-constexpr uint16_t Thr = 0; // transmit holding (write)
-constexpr uint16_t Dll = 0; // divisor latch low, while Lcr::DivisorAccess is set
-constexpr uint16_t Ier = 1;
-constexpr uint16_t Dlm = 1; // divisor latch high, while Lcr::DivisorAccess is set
-constexpr uint16_t Iir = 2; // interrupt identification (read)
-constexpr uint16_t Fcr = 2; // FIFO control (write)
-constexpr uint16_t Lcr = 3;
-constexpr uint16_t Mcr = 4;
-constexpr uint16_t Lsr = 5;
-constexpr uint16_t Msr = 6;
-constexpr uint16_t Scr = 7; // scratch; missing on the 8250B
-} // namespace Reg
+using namespace UartRegs;
 
-namespace Ier {
-constexpr uint8_t ReceivedData = 0x01;
-constexpr uint8_t TransmitterEmpty = 0x02;
-constexpr uint8_t LineStatus = 0x04;
-constexpr uint8_t ModemStatus = 0x08;
 // Received data, line status and modem status: the transmitter-empty interrupt is only on while output waits.
-constexpr uint8_t Receiving = ReceivedData | LineStatus | ModemStatus;
-constexpr uint8_t Sending = Receiving | TransmitterEmpty;
-// Bits 4-7 always read 0 on every member of the family.
-constexpr uint8_t AlwaysZero = 0xF0;
-} // namespace Ier
+constexpr uint8_t ReceivingInterrupts = Ier::ReceivedData | Ier::LineStatus | Ier::ModemStatus;
+constexpr uint8_t SendingInterrupts = ReceivingInterrupts | Ier::ThrEmpty;
 
-namespace Iir {
-constexpr uint8_t NonePending = 0x01;
-constexpr uint8_t CauseMask = 0x06;
-constexpr int CauseShift = 1;
-constexpr uint8_t FifoState = 0xC0;
-constexpr int FifoShift = 6;
-// Bits 4-5 always read 0.
-constexpr uint8_t AlwaysZero = 0x30;
-// Causes, as (IIR >> 1) & 3.
-constexpr uint8_t CauseModemStatus = 0;
-constexpr uint8_t CauseTransmitterEmpty = 1;
-constexpr uint8_t CauseReceivedData = 2;
-constexpr uint8_t CauseLineStatus = 3;
-// IIR bits 7-6 with the FIFO enabled.
-constexpr uint8_t NoFifo = 0;
-constexpr uint8_t BrokenFifo = 2; // the 16550, whose FIFO is unusable
-constexpr uint8_t WorkingFifo = 3;
-} // namespace Iir
+// The interrupt causes as the service sorts them: IIR bits 2-1 alone, so that a 16550's character timeout (bit 3
+// on beside the received-data cause) is served as received data.
+namespace Cause {
+constexpr uint8_t Bits = 0x06;
+constexpr int Shift = 1;
+constexpr uint8_t ModemStatus = Iir::ModemStatus >> Shift;
+constexpr uint8_t TransmitterEmpty = Iir::ThrEmpty >> Shift;
+constexpr uint8_t ReceivedData = Iir::ReceivedData >> Shift;
+constexpr uint8_t LineStatus = Iir::LineStatus >> Shift;
+} // namespace Cause
 
-namespace Fcr {
-constexpr uint8_t Off = 0x00;
-constexpr uint8_t Enable = 0x01; // on, trigger 1; written ahead of every FIFO change
-constexpr uint8_t Trigger4 = 0x41;
-constexpr uint8_t Trigger8 = 0x81;
-constexpr uint8_t Trigger14 = 0xC1; // also the detection test value
-} // namespace Fcr
+// The line errors that the driver reports as status codes; a break is no error to it and stays in LineStatus.
+constexpr uint8_t ReportedErrors = Lsr::Overrun | Lsr::Parity | Lsr::Framing;
 
-namespace Lcr {
-constexpr uint8_t WordLengthMask = 0x03;
-constexpr uint8_t TwoStopBits = 0x04;
-constexpr uint8_t ParityMask = 0x38;
-constexpr int ParityShift = 3;
-constexpr uint8_t Break = 0x40;
-constexpr uint8_t DivisorAccess = 0x80;
-} // namespace Lcr
-
-// The modem control and modem status bits have one home, the register map of the 8250 family; the driver adds
-// what only it needs.
-namespace Mcr {
-using namespace UartRegs::Mcr; // Dtr, Rts, Out2 (which gates the UART's interrupt line onto the PC's bus)
-// Bits 5-7 always read 0.
-constexpr uint8_t AlwaysZero = 0xE0;
-} // namespace Mcr
-
-namespace Lsr {
-constexpr uint8_t DataReady = 0x01;
-constexpr uint8_t Overrun = 0x02;
-constexpr uint8_t Parity = 0x04;
-constexpr uint8_t Framing = 0x08;
-constexpr uint8_t Break = 0x10;
-constexpr uint8_t ThrEmpty = 0x20;
-constexpr uint8_t TransmitterEmpty = 0x40;
-constexpr uint8_t Errors = Overrun | Parity | Framing;
-} // namespace Lsr
-
-namespace Msr {
-using namespace UartRegs::Msr;
 // The change bits that stay set in ComPort::ModemStatus until a caller clears them.
-constexpr uint8_t StickyChanges = DeltaCts | DeltaDsr | DeltaDcd;
-} // namespace Msr
+constexpr uint8_t StickyChanges = Msr::DeltaCts | Msr::DeltaDsr | Msr::DeltaDcd;
 
+// FCR written 0: the FIFOs off.
+constexpr uint8_t FifoOff = 0x00;
 // The scratch test's pattern.
 constexpr uint8_t ScratchPattern = 0xF0;
-// Divisor = ClockBaud / baud; the PC's UART clock of 1.8432 MHz divided by 16.
-constexpr int32_t ClockBaud = 115200;
+// The slowest line the driver sets; the fastest is the baud clock itself, divisor 1.
 constexpr int32_t LowestBaud = 110;
+constexpr int32_t HighestBaud = static_cast<int32_t>(BaudClock);
 
 } // namespace Uart8250
-
-// The two cascaded 8259A interrupt controllers of the PC/AT.
-namespace PicPorts {
-constexpr uint16_t PrimaryCommand = 0x20;
-constexpr uint16_t PrimaryMask = 0x21;
-constexpr uint16_t SecondaryCommand = 0xA0;
-constexpr uint16_t SecondaryMask = 0xA1;
-constexpr uint8_t EndOfInterrupt = 0x20; // non-specific EOI
-constexpr uint8_t CascadeBit = 0x04;     // IRQ 2 on the primary carries the secondary's requests
-constexpr uint8_t IrqsPerController = 8;
-constexpr uint8_t HighestIrq = 15;
-} // namespace PicPorts

@@ -1,5 +1,6 @@
 // The data path of the UART driver: the interrupt service, the two ring buffers and flow control.
 #include "platform/core/Bus.h"
+#include "platform/core/Pic.h"
 #include "serial/PortLayer.h"
 #include "serial/UartDriver.h"
 #include "serial/UartRegisters.h"
@@ -14,26 +15,8 @@ constexpr uint8_t RefusedByXoff = 2;
 constexpr uint8_t EmptyByte = 0xFF;
 constexpr uint16_t SmallestLevel = 10;
 
-// Software flow modes.
-constexpr uint8_t SendXonXoff = 0x01; // this side holds the remote with XOFF as its input fills
-constexpr uint8_t ObeyXonXoff = 0x02; // this side stops sending on the remote's XOFF
-
-// SetHardwareFlow's flags.
-constexpr uint16_t FlowOnDtr = 0x01;
-constexpr uint16_t FlowOnRts = 0x02;
-constexpr uint16_t SendOnDsr = 0x04;
-constexpr uint16_t SendOnCts = 0x08;
-constexpr uint16_t DtrReadyLow = 0x10;
-constexpr uint16_t RtsReadyLow = 0x20;
-constexpr uint16_t DsrReadyLow = 0x40;
-constexpr uint16_t CtsReadyLow = 0x80;
-
-// Flow states.
-constexpr uint8_t FlowOff = 0;
-constexpr uint8_t FlowRunning = 1;
-constexpr uint8_t FlowStoppedByRemote = 2;
-constexpr uint8_t FlowHoldingRemote = 3;
-constexpr uint8_t FlowBoth = 4;
+using namespace HardwareFlow;
+using namespace SoftwareFlow;
 
 uint16_t At(const ComPort* port, uint16_t reg) {
     return static_cast<uint16_t>(port->Base + reg);
@@ -42,7 +25,7 @@ uint16_t At(const ComPort* port, uint16_t reg) {
 // One pass of the received-data cause: a single byte, or in FIFO mode every byte the FIFO holds.
 void ReceiveBytes(ComPort* port, uint8_t iir) {
     for (;;) {
-        uint8_t c = PortIn(At(port, Reg::Rbr));
+        uint8_t c = PortIn(At(port, Offset::Rbr));
         port->LastRx = c;
         bool isFlowChar = false;
         if (port->SwFlowMode & ObeyXonXoff) {
@@ -63,7 +46,7 @@ void ReceiveBytes(ComPort* port, uint8_t iir) {
             if (port->RxFlowLines != 0 && port->InCount >= port->HoldLevel && !port->RxHeld) {
                 port->ModemControl ^= port->RxFlowLines;
                 port->RxHeld = true;
-                PortOut(At(port, Reg::Mcr), port->ModemControl);
+                PortOut(At(port, Offset::Mcr), port->ModemControl);
             }
             if (port->InCount >= port->InSize) {
                 // Full: the byte is dropped and counted. The FIFO's rest raises the cause again.
@@ -74,8 +57,8 @@ void ReceiveBytes(ComPort* port, uint8_t iir) {
             ++port->InCount;
             if (++port->InHead == port->InEnd) port->InHead = port->InBuf;
         }
-        if ((iir & Iir::FifoState) == 0) return;
-        uint8_t lsr = PortIn(At(port, Reg::Lsr));
+        if ((iir & Iir::FifoBits) == 0) return;
+        uint8_t lsr = PortIn(At(port, Offset::Lsr));
         port->LineStatus |= lsr;
         if (!(lsr & Lsr::DataReady)) return;
     }
@@ -87,39 +70,39 @@ namespace UartDriver {
 
 void ServiceUart(ComPort* port) {
     for (;;) {
-        uint8_t iir = PortIn(At(port, Reg::Iir));
-        if (iir & Iir::NonePending) break;
-        switch ((iir & Iir::CauseMask) >> Iir::CauseShift) {
-        case Iir::CauseModemStatus:
+        uint8_t iir = PortIn(At(port, Offset::Iir));
+        if (iir & Iir::NoInterrupt) break;
+        switch ((iir & Cause::Bits) >> Cause::Shift) {
+        case Cause::ModemStatus:
             // The change bits stay until ReadModemStatus clears them; the line bits are the fresh read.
             port->ModemStatus =
-                static_cast<uint8_t>(PortIn(At(port, Reg::Msr)) | (port->ModemStatus & Msr::StickyChanges));
+                static_cast<uint8_t>(PortIn(At(port, Offset::Msr)) | (port->ModemStatus & StickyChanges));
             // CTS or DSR may have come back to the level that lets a stopped output go on.
             if (port->OutCount != 0) TransmitNext(port);
             break;
-        case Iir::CauseTransmitterEmpty:
+        case Cause::TransmitterEmpty:
             port->TxIdle = true;
-            port->LineStatus |= PortIn(At(port, Reg::Lsr));
+            port->LineStatus |= PortIn(At(port, Offset::Lsr));
             if (port->OutCount != 0 && port->TxBlock == NotRefused) {
                 TransmitNext(port);
             } else {
-                PortOut(At(port, Reg::Ier), Ier::Receiving);
+                PortOut(At(port, Offset::Ier), ReceivingInterrupts);
                 port->TxIntOn = false;
             }
             break;
-        case Iir::CauseReceivedData: ReceiveBytes(port, iir); break;
-        case Iir::CauseLineStatus: port->LineStatus |= PortIn(At(port, Reg::Lsr)); break;
+        case Cause::ReceivedData: ReceiveBytes(port, iir); break;
+        case Cause::LineStatus: port->LineStatus |= PortIn(At(port, Offset::Lsr)); break;
         }
     }
-    if (port->Options & OptionSecondaryIrq) PortOut(PicPorts::SecondaryCommand, PicPorts::EndOfInterrupt);
-    PortOut(PicPorts::PrimaryCommand, PicPorts::EndOfInterrupt);
+    if (port->Options & OptionSecondaryIrq) PortOut(PicPorts::SecondaryCommand, PicPorts::NonSpecificEoi);
+    PortOut(PicPorts::PrimaryCommand, PicPorts::NonSpecificEoi);
     if (!port->NoScratch) {
         // The 8259A is edge-triggered: a cause that arrived while this pass ran would leave the UART's line high
         // with no new edge. Switching the interrupts off and on drops and raises the line again. The 8250B is left
         // out: rewriting its IER can lose a transmitter-empty cause.
-        uint8_t ier = PortIn(At(port, Reg::Ier));
-        PortOut(At(port, Reg::Ier), 0);
-        PortOut(At(port, Reg::Ier), ier);
+        uint8_t ier = PortIn(At(port, Offset::Ier));
+        PortOut(At(port, Offset::Ier), 0);
+        PortOut(At(port, Offset::Ier), ier);
     }
 }
 
@@ -132,7 +115,7 @@ void TransmitNext(ComPort* port) {
         port->TxBlock = RefusedByXoff;
         if (port->XoffReceived) return;
     }
-    PortOut(At(port, Reg::Ier), Ier::Sending);
+    PortOut(At(port, Offset::Ier), SendingInterrupts);
     port->TxIntOn = true;
     // A UART that never took the byte keeps it queued; the transmitter interrupt, now on, carries on once THR
     // empties.
@@ -145,7 +128,7 @@ void TransmitNext(ComPort* port) {
 bool SendByteNow(ComPort* port, uint8_t byte) {
     if (port->TxIntOn) port->TxIdle = false;
     if (!WaitForLineStatus(port->Base, Lsr::ThrEmpty)) return false;
-    PortOut(At(port, Reg::Thr), byte);
+    PortOut(At(port, Offset::Thr), byte);
     return true;
 }
 
@@ -158,14 +141,14 @@ void KickTransmit(ComPort* port) {
 void PutChar(ComPort* port, uint8_t byte) {
     CommStatus = 0;
     if (!port->Buffered) {
-        if (PortIn(At(port, Reg::Lsr)) & Lsr::ThrEmpty)
-            PortOut(At(port, Reg::Thr), byte);
+        if (PortIn(At(port, Offset::Lsr)) & Lsr::ThrEmpty)
+            PortOut(At(port, Offset::Thr), byte);
         else
-            ReportError(port, Status::BufferFull + Status::ReportedCode);
+            ReportError(port, Status::Reported(Status::BufferFull));
         return;
     }
     if (port->OutCount >= port->OutSize) {
-        ReportError(port, Status::BufferFull + Status::ReportedCode);
+        ReportError(port, Status::Reported(Status::BufferFull));
         return;
     }
     bool flag = DisableInterrupts();
@@ -180,7 +163,7 @@ void GetChar(ComPort* port, uint8_t& byte) {
     CommStatus = 0;
     if (port->InCount == 0) {
         byte = EmptyByte;
-        ReportError(port, Status::NotEnoughInput + Status::ReportedCode);
+        ReportError(port, Status::Reported(Status::NotEnoughInput));
         CommStatus = Status::NotEnoughInput;
         return;
     }
@@ -195,16 +178,16 @@ void GetChar(ComPort* port, uint8_t& byte) {
     else if (port->LineStatus & Lsr::Framing)
         code = Status::FramingError;
     if (code != 0) {
-        port->LineStatus &= static_cast<uint8_t>(~Lsr::Errors);
+        port->LineStatus &= static_cast<uint8_t>(~ReportedErrors);
     } else if (port->RxOverflows > 0) {
         code = Status::BufferFull;
         port->RxOverflows = 0;
     }
     // The code tells of reception since the last report, not of this byte, which is delivered either way.
-    if (code != 0) ReportError(port, static_cast<uint16_t>(code + Status::ReportedCode));
+    if (code != 0) ReportError(port, Status::Reported(code));
     if (port->RxFlowLines != 0 && port->RxHeld && port->InCount < port->ReleaseLevel) {
         port->ModemControl ^= port->RxFlowLines;
-        PortOut(At(port, Reg::Mcr), port->ModemControl);
+        PortOut(At(port, Offset::Mcr), port->ModemControl);
         port->RxHeld = false;
     }
     if (port->SwFlowMode != 0 && port->XoffSent && port->InCount < port->XonLevel) {
@@ -220,7 +203,7 @@ void PeekChar(ComPort* port, uint8_t& byte, uint16_t position) {
     CommStatus = 0;
     if (port->InCount < position) {
         byte = EmptyByte;
-        ReportError(port, Status::NotEnoughInput + Status::ReportedCode);
+        ReportError(port, Status::Reported(Status::NotEnoughInput));
         CommStatus = Status::NotEnoughInput;
         return;
     }
@@ -236,7 +219,7 @@ bool CharReady(ComPort* port) {
 
 bool TransmitReady(ComPort* port) {
     if (port->Buffered) return port->OutCount < port->OutSize;
-    return (PortIn(At(port, Reg::Lsr)) & Lsr::ThrEmpty) != 0;
+    return (PortIn(At(port, Offset::Lsr)) & Lsr::ThrEmpty) != 0;
 }
 
 void BufferStatus(ComPort* port, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed) {
@@ -283,11 +266,11 @@ void SetHardwareFlow(ComPort* port, bool enable, uint16_t highLevel, uint16_t lo
         return;
     }
     if (flags == 0) {
-        ReportError(port, Status::NoFlowFlags + Status::ReportedCode);
+        ReportError(port, Status::Reported(Status::NoFlowFlags));
         return;
     }
     if (!InRange(highLevel, SmallestLevel, port->InSize) || !InRange(lowLevel, SmallestLevel, highLevel)) {
-        ReportError(port, Status::BadSize + Status::ReportedCode);
+        ReportError(port, Status::Reported(Status::BadSize));
         return;
     }
     port->TxReadyLevels = 0;
@@ -315,12 +298,12 @@ void SetHardwareFlow(ComPort* port, bool enable, uint16_t highLevel, uint16_t lo
 }
 
 uint8_t HardwareFlowState(ComPort* port) {
-    if (port->RxFlowLines == 0 && port->TxReadyMask == 0) return FlowOff;
+    if (port->RxFlowLines == 0 && port->TxReadyMask == 0) return FlowState::Off;
     bool stopped = port->TxBlock == RefusedByModemLines;
-    if (port->RxHeld && stopped) return FlowBoth;
-    if (stopped) return FlowStoppedByRemote;
-    if (port->RxHeld) return FlowHoldingRemote;
-    return FlowRunning;
+    if (port->RxHeld && stopped) return FlowState::Both;
+    if (stopped) return FlowState::StoppedByRemote;
+    if (port->RxHeld) return FlowState::HoldingRemote;
+    return FlowState::Running;
 }
 
 void SetSoftwareFlow(ComPort* port, bool enable, uint16_t highLevel, uint16_t lowLevel, uint8_t mode) {
@@ -332,7 +315,7 @@ void SetSoftwareFlow(ComPort* port, bool enable, uint16_t highLevel, uint16_t lo
     // Only the side that sends XOFF uses the levels.
     if ((mode & SendXonXoff) &&
         (!InRange(highLevel, SmallestLevel, port->InSize) || !InRange(lowLevel, SmallestLevel, highLevel))) {
-        ReportError(port, Status::BadSize + Status::ReportedCode);
+        ReportError(port, Status::Reported(Status::BadSize));
         return;
     }
     port->SwFlowMode = mode;
@@ -343,11 +326,11 @@ void SetSoftwareFlow(ComPort* port, bool enable, uint16_t highLevel, uint16_t lo
 }
 
 uint8_t SoftwareFlowState(ComPort* port) {
-    if (port->SwFlowMode == 0) return FlowOff;
-    if (port->XoffSent && port->XoffReceived) return FlowBoth;
-    if (port->XoffSent) return FlowHoldingRemote;
-    if (port->XoffReceived) return FlowStoppedByRemote;
-    return FlowRunning;
+    if (port->SwFlowMode == 0) return FlowState::Off;
+    if (port->XoffSent && port->XoffReceived) return FlowState::Both;
+    if (port->XoffSent) return FlowState::HoldingRemote;
+    if (port->XoffReceived) return FlowState::StoppedByRemote;
+    return FlowState::Running;
 }
 
 void SetFlowChars(ComPort* port, uint8_t xonChar, uint8_t xoffChar, bool resume) {

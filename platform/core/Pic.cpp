@@ -6,7 +6,7 @@ PicState Pics;
 
 namespace {
 
-constexpr uint16_t PrimaryPorts = 0x20, SecondaryPorts = 0xA0;
+constexpr uint16_t PrimaryPorts = PicPorts::PrimaryCommand, SecondaryPorts = PicPorts::SecondaryCommand;
 constexpr uint16_t CommandPort = 0, DataPort = 1;
 
 // Command port bits. ICW1 is told from the OCWs by bit 4; OCW3 by bits 4-3 = 01.

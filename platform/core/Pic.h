@@ -24,6 +24,18 @@ extern PicState Pics;
 // The cascade input of the primary controller.
 constexpr int CascadeIrq = 2;
 
+// The controllers' ports on the PC/AT's bus, and the values a driver writes to them.
+namespace PicPorts {
+constexpr uint16_t PrimaryCommand = 0x20; // ICW1, OCW2 and OCW3; reads IRR or ISR
+constexpr uint16_t PrimaryMask = 0x21;    // ICW2-4 and OCW1, the mask register IMR
+constexpr uint16_t SecondaryCommand = 0xA0;
+constexpr uint16_t SecondaryMask = 0xA1;
+constexpr uint8_t NonSpecificEoi = 0x20;        // OCW2: the end of the interrupt in service
+constexpr uint8_t CascadeBit = 1 << CascadeIrq; // the primary's mask bit of the secondary's requests
+constexpr uint8_t IrqsPerController = 8;
+constexpr uint8_t HighestIrq = 15;
+} // namespace PicPorts
+
 // Resets both controllers to the state the BIOS leaves them in and claims their ports on the bus.
 void PicReset();
 

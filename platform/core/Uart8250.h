@@ -1,6 +1,7 @@
 // The 8250 family's register map: offsets from the UART's base address and the bits of each register, as the
 // National Semiconductor PC16550D datasheet names them. It is the one home of these facts for the UART model, the
-// lines behind it (whose interface speaks in the line control and modem status bits) and the kit's driver.
+// lines behind it (whose interface speaks in the line control and modem status bits) and the kit's driver, which
+// adds only the names of its own use (serial/UartRegisters.h).
 #pragma once
 
 #include <cstdint>
@@ -17,30 +18,39 @@ constexpr uint16_t Count = 8;
 namespace Ier {
 constexpr uint8_t ReceivedData = 0x01, ThrEmpty = 0x02, LineStatus = 0x04, ModemStatus = 0x08;
 constexpr uint8_t Writable = 0x0F;
+constexpr uint8_t AlwaysZero = 0xF0; // bits 7-4 read 0 on every member of the family
 } // namespace Ier
 namespace Iir {
 constexpr uint8_t NoInterrupt = 0x01;
 constexpr uint8_t ModemStatus = 0x00, ThrEmpty = 0x02, ReceivedData = 0x04, LineStatus = 0x06, CharTimeout = 0x0C;
-constexpr uint8_t CauseMask = 0x0E;
-constexpr uint8_t FifoBroken = 0x80, FifoWorking = 0xC0; // 16550 and 16550A with the FIFO enabled
+constexpr uint8_t CauseMask = 0x0E;  // bits 3-1: the cause, the character timeout's bit 3 included
+constexpr uint8_t AlwaysZero = 0x30; // bits 5-4 read 0 on every member of the family
+// Bits 7-6 with the FIFO enabled: 00 on the 8250 and 16450, which have none, 10 on the 16550, whose FIFO does not
+// work, 11 on the 16550A.
+constexpr uint8_t FifoBits = 0xC0;
+constexpr uint8_t FifoNone = 0x00, FifoBroken = 0x80, FifoWorking = 0xC0;
 } // namespace Iir
 namespace Fcr {
 constexpr uint8_t Enable = 0x01, ClearReceive = 0x02, ClearTransmit = 0x04, DmaMode = 0x08;
 constexpr uint8_t TriggerMask = 0xC0, TriggerShift = 6;
+// The receiver's trigger level in bits 7-6: 1, 4, 8 or 14 bytes.
+constexpr uint8_t Trigger1 = 0x00, Trigger4 = 0x40, Trigger8 = 0x80, Trigger14 = 0xC0;
 } // namespace Fcr
 namespace Lcr {
 constexpr uint8_t WordLength = 0x03, TwoStopBits = 0x04, ParityEnable = 0x08, EvenParity = 0x10, StickParity = 0x20,
                   Break = 0x40, Dlab = 0x80;
 constexpr uint8_t Format = 0x3F; // word length, stop bits and parity
+constexpr uint8_t Parity = ParityEnable | EvenParity | StickParity, ParityShift = 3;
 } // namespace Lcr
 namespace Mcr {
 constexpr uint8_t Dtr = 0x01, Rts = 0x02, Out1 = 0x04, Out2 = 0x08, Loop = 0x10;
 constexpr uint8_t Writable = 0x1F;
+constexpr uint8_t AlwaysZero = 0xE0; // bits 7-5 read 0 on every member of the family
 } // namespace Mcr
 namespace Lsr {
 constexpr uint8_t DataReady = 0x01, Overrun = 0x02, Parity = 0x04, Framing = 0x08, Break = 0x10, ThrEmpty = 0x20,
                   TxEmpty = 0x40, FifoError = 0x80;
-constexpr uint8_t Errors = Overrun | Parity | Framing | Break;
+constexpr uint8_t Errors = Overrun | Parity | Framing | Break; // the errors that raise the line status cause
 } // namespace Lsr
 namespace Msr {
 constexpr uint8_t DeltaCts = 0x01, DeltaDsr = 0x02, TrailingRi = 0x04, DeltaDcd = 0x08;

@@ -1,12 +1,13 @@
 #include "platform/core/Bus.h"
 #include "platform/core/Exit.h"
 #include "platform/core/Idle.h"
+#include "platform/core/Pic.h"
 #include "platform/devices/SerialHardware.h"
 #include "platform/devices/Uart.h"
 #include "platform/lines/LinePty.h"
 #include "platform/lines/LineScripted.h"
 #include "platform/lines/LineSettings.h"
-#include "tests/hardware/UartRegisters.h"
+#include "tests/hardware/UartPorts.h"
 #include "tests/support/Pty.h"
 #include "tests/support/VirtualPc.h"
 
@@ -32,8 +33,7 @@ using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 const UartPorts Com1{0x3F8};
-constexpr uint16_t PrimaryCommand = 0x20, PrimaryMask = 0x21;
-constexpr uint8_t NonSpecificEoi = 0x20;
+using namespace PicPorts;
 // A guard against a hang, not a measure: every wait below ends as soon as its condition holds.
 constexpr int GuardMs = 10000;
 

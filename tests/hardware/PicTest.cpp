@@ -1,7 +1,8 @@
 #include "platform/core/Pic.h"
 #include "platform/core/Bus.h"
+#include "platform/devices/SerialHardware.h"
 #include "platform/lines/LineScripted.h"
-#include "tests/hardware/UartRegisters.h"
+#include "tests/hardware/UartPorts.h"
 #include "tests/support/VirtualPc.h"
 
 #include <vector>
@@ -10,8 +11,8 @@ namespace {
 
 using namespace UartRegs;
 
-constexpr uint16_t PrimaryCommand = 0x20, PrimaryMask = 0x21, SecondaryCommand = 0xA0, SecondaryMask = 0xA1;
-constexpr uint8_t NonSpecificEoi = 0x20, ReadIrr = 0x0A, ReadIsr = 0x0B;
+using namespace PicPorts;
+constexpr uint8_t ReadIrr = 0x0A, ReadIsr = 0x0B;
 
 std::vector<uint8_t> Taken;
 

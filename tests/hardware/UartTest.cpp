@@ -3,8 +3,10 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Idle.h"
 #include "platform/core/Pic.h"
+#include "platform/devices/SerialHardware.h"
 #include "platform/lines/LineScripted.h"
-#include "tests/hardware/UartRegisters.h"
+#include "serial/UartDriver.h"
+#include "tests/hardware/UartPorts.h"
 #include "tests/support/VirtualPc.h"
 
 #include <string>
@@ -38,14 +40,14 @@ class UartTest : public VirtualPcTest {
 struct DetectCase {
     const char* Name;
     UartType Type;
-    int Detected;     // the driver's type number
+    uint8_t Detected; // the kit's detection
     uint8_t FifoBits; // IIR bits 7-6 with the FIFO enabled
 };
 const DetectCase DetectCases[] = {
-    {"U8250B", UartType::Uart8250B, 1, 0x00},
-    {"U16450", UartType::Uart16450, 2, 0x00},
-    {"U16550", UartType::Uart16550, 3, 0x80},
-    {"U16550A", UartType::Uart16550A, 4, 0xC0},
+    {"U8250B", UartType::Uart8250B, UartKind::Uart8250B, Iir::FifoNone},
+    {"U16450", UartType::Uart16450, UartKind::Uart16450, Iir::FifoNone},
+    {"U16550", UartType::Uart16550, UartKind::Uart16550, Iir::FifoBroken},
+    {"U16550A", UartType::Uart16550A, UartKind::Uart16550A, Iir::FifoWorking},
 };
 
 class UartDetectTest : public UartTest, public ::testing::WithParamInterface<DetectCase> {};
@@ -53,16 +55,17 @@ class UartDetectTest : public UartTest, public ::testing::WithParamInterface<Det
 TEST_P(UartDetectTest, PresenceAndTypeAsTheDriverTellsThem) {
     const DetectCase& c = GetParam();
     Attach(c.Type);
-    EXPECT_TRUE(UartPresent(Com1));
-    EXPECT_TRUE(IerWorks(Com1));
-    EXPECT_EQ(DetectUart(Com1, true), c.Detected);
-    EXPECT_EQ(Com1.In(Offset::Iir) & 0xC0, 0) << "detection leaves a FIFO that was off switched off";
+    EXPECT_TRUE(UartDriver::UartPresent(Com1.Base));
+    EXPECT_TRUE(UartDriver::IerWorks(Com1.Base));
+    EXPECT_EQ(UartDriver::DetectUart(Com1.Base, true), c.Detected);
+    EXPECT_EQ(Com1.In(Offset::Iir) & Iir::FifoBits, Iir::FifoNone)
+        << "detection leaves a FIFO that was off switched off";
     Com1.Out(Offset::Fcr, Fcr::Enable);
-    EXPECT_EQ(Com1.In(Offset::Iir) & 0xC0, c.FifoBits);
+    EXPECT_EQ(Com1.In(Offset::Iir) & Iir::FifoBits, c.FifoBits);
     if (c.Type == UartType::Uart16550A) {
-        Com1.Out(Offset::Fcr, 0xC1);
-        EXPECT_EQ(DetectUart(Com1, true), 4);
-        EXPECT_EQ(Com1.In(Offset::Iir) & 0xC0, 0xC0) << "a FIFO that was on stays on";
+        Com1.Out(Offset::Fcr, Fcr::Enable | Fcr::Trigger14);
+        EXPECT_EQ(UartDriver::DetectUart(Com1.Base, true), UartKind::Uart16550A);
+        EXPECT_EQ(Com1.In(Offset::Iir) & Iir::FifoBits, Iir::FifoWorking) << "a FIFO that was on stays on";
     }
 }
 INSTANTIATE_TEST_SUITE_P(Types, UartDetectTest, ::testing::ValuesIn(DetectCases),
@@ -72,8 +75,8 @@ TEST_F(UartTest, AComPortWithoutALineIsTheEmptyBus) {
     Attach(UartType::Uart16550A);
     for (uint16_t off = 0; off < Offset::Count; ++off)
         EXPECT_EQ(PortIn(static_cast<uint16_t>(0x2F8 + off)), 0xFF) << "COM2 offset " << off;
-    EXPECT_FALSE(UartPresent(UartPorts{0x2F8}));
-    EXPECT_EQ(DetectUart(UartPorts{0x2F8}, true), 0);
+    EXPECT_FALSE(UartDriver::UartPresent(0x2F8));
+    EXPECT_EQ(UartDriver::DetectUart(0x2F8, true), UartKind::None);
 }
 
 TEST_F(UartTest, ScratchRegisterOnlyFrom16450On) {
@@ -89,7 +92,7 @@ TEST_F(UartTest, DivisorLatchSharesOffsetsZeroAndOne) {
     ScriptedLine& line = Attach(UartType::Uart16450);
     Com1.Out(Offset::Ier, Ier::ReceivedData);
     Com1.Out(Offset::Lcr, Lcr::Dlab);
-    Com1.Out(Offset::Dll, 0x80); // 110 baud: divisor 1047 = 417h
+    Com1.Out(Offset::Dll, 0x80); // 100 baud: divisor 1152 = 480h
     Com1.Out(Offset::Dlm, 0x04);
     EXPECT_EQ(line.Divisor, 12) << "the line hears of the divisor once the latch closes";
     Com1.Out(Offset::Lcr, 0x1B);
@@ -147,7 +150,7 @@ size_t FedAt;
 void FeedOnThrEmpty() {
     while (!(Com1.In(Offset::Iir) & Iir::NoInterrupt))
         if (FedAt < FedText.size()) Com1.Out(Offset::Thr, static_cast<uint8_t>(FedText[FedAt++]));
-    PortOut(0x20, 0x20); // non-specific EOI
+    PortOut(PicPorts::PrimaryCommand, PicPorts::NonSpecificEoi);
 }
 
 TEST_F(UartTest, AnInterruptFedPacedLineLookedAtLateKeepsItsRateAndIsNeverEarly) {
@@ -160,7 +163,7 @@ TEST_F(UartTest, AnInterruptFedPacedLineLookedAtLateKeepsItsRateAndIsNeverEarly)
     FedText = std::string(40, 'x');
     FedAt = 0;
     SetVector(0x0C, FeedOnThrEmpty);
-    PortOut(0x21, static_cast<uint8_t>(PortIn(0x21) & ~0x10));
+    PortOut(PicPorts::PrimaryMask, static_cast<uint8_t>(PortIn(PicPorts::PrimaryMask) & ~0x10));
     Com1.Out(Offset::Mcr, Mcr::Dtr | Mcr::Rts | Mcr::Out2);
     // Switched on with the holding register empty, the interrupt starts the feed at once.
     Com1.Out(Offset::Ier, Ier::ThrEmpty);
@@ -193,7 +196,7 @@ TEST_F(UartTest, UnpacedTransmitterWaitsWhileTheHostCannotTake) {
 
 TEST_F(UartTest, FifoHoldsSixteenAndInterruptsAtItsTriggerLevel) {
     ScriptedLine& line = Attach(UartType::Uart16550A);
-    FifoOn(0x80); // trigger 8
+    FifoOn(Fcr::Trigger8);
     Com1.Out(Offset::Ier, Ier::ReceivedData);
     line.Push("1234567");
     EXPECT_EQ(Com1.In(Offset::Iir), 0xC1) << "below the trigger level";
@@ -209,7 +212,7 @@ TEST_F(UartTest, FifoHoldsSixteenAndInterruptsAtItsTriggerLevel) {
 
 TEST_F(UartTest, CharacterTimeoutReportsBytesBelowTheTrigger) {
     ScriptedLine& line = Attach(UartType::Uart16550A);
-    FifoOn(0xC0); // trigger 14
+    FifoOn(Fcr::Trigger14);
     Com1.Out(Offset::Ier, Ier::ReceivedData);
     line.Push("abc");
     EXPECT_EQ(Com1.In(Offset::Iir), 0xC1);
@@ -230,7 +233,7 @@ TEST_F(UartTest, WithoutAFifoTheReceiverHoldsOneByte) {
           Case{"16550A FIFO off", UartType::Uart16550A, false}}) {
         SCOPED_TRACE(c.Name);
         ScriptedLine& line = Attach(c.Type);
-        if (c.FifoEnable) FifoOn(0xC0);
+        if (c.FifoEnable) FifoOn(Fcr::Trigger14);
         line.Push("xy");
         EXPECT_EQ(line.PendingInput(), 1u);
         line.PushForced("z");
@@ -243,7 +246,7 @@ TEST_F(UartTest, WithoutAFifoTheReceiverHoldsOneByte) {
 
 TEST_F(UartTest, FullFifoKeepsItsBytesOnOverrun) {
     ScriptedLine& line = Attach(UartType::Uart16550A);
-    FifoOn(0xC0);
+    FifoOn(Fcr::Trigger14);
     line.PushForced("0123456789abcdefX");
     EXPECT_TRUE(Com1.In(Offset::Lsr) & Lsr::Overrun);
     std::string got;
@@ -314,7 +317,7 @@ TEST_F(UartTest, LoopBackWiresTheTransmitterAndModemLinesInside) {
 
 TEST_F(UartTest, BreakAndFramingErrorsShowOnceInLsr) {
     ScriptedLine& line = Attach(UartType::Uart16550A);
-    FifoOn(0x00);
+    FifoOn(Fcr::Trigger1);
     line.Push("a");
     line.PushBreak();
     EXPECT_EQ(Com1.In(Offset::Lsr) & (Lsr::Errors | Lsr::FifoError), Lsr::FifoError)

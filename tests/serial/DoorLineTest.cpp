@@ -40,10 +40,10 @@ class DoorLineTest : public SerialTest {
         Bbs.MakeNode(configRecord, dropRecord);
     }
     static uint16_t Divisor() {
-        uint8_t lcr = PortIn(Com1 + Reg::Lcr);
-        PortOut(Com1 + Reg::Lcr, static_cast<uint8_t>(lcr | Lcr::DivisorAccess));
-        uint16_t divisor = static_cast<uint16_t>(PortIn(Com1 + Reg::Dlm) << 8 | PortIn(Com1 + Reg::Dll));
-        PortOut(Com1 + Reg::Lcr, lcr);
+        uint8_t lcr = PortIn(Com1 + Offset::Lcr);
+        PortOut(Com1 + Offset::Lcr, static_cast<uint8_t>(lcr | Lcr::Dlab));
+        uint16_t divisor = static_cast<uint16_t>(PortIn(Com1 + Offset::Dlm) << 8 | PortIn(Com1 + Offset::Dll));
+        PortOut(Com1 + Offset::Lcr, lcr);
         return divisor;
     }
     static std::string ScreenRow(int row) {
@@ -63,7 +63,7 @@ TEST_F(DoorLineTest, TheDoorsOwnExitLeavesDtrAndRtsUpAndSendsWhatWasQueued) {
     ASSERT_NE(Screen.DoorPort, nullptr);
     EXPECT_EQ(Screen.DoorPort->InSize, 1000) << "the door runs on the second open";
     EXPECT_EQ(Divisor(), 6);
-    EXPECT_EQ(PortIn(Com1 + Reg::Lcr), 0x03) << "8 data bits, no parity, 1 stop bit";
+    EXPECT_EQ(PortIn(Com1 + Offset::Lcr), 0x03) << "8 data bits, no parity, 1 stop bit";
     // The caller stops taking bytes; what the door queues last waits in the output buffer when it ends.
     line.SetHostRoom(0);
     SendRemote("\x1B[20;1H");
@@ -86,7 +86,8 @@ TEST_F(DoorLineTest, TheDoorsOwnExitLeavesDtrAndRtsUpAndSendsWhatWasQueued) {
     EXPECT_TRUE(line.Dtr());
     EXPECT_TRUE(line.Rts());
     EXPECT_EQ(line.HangUps, 0);
-    EXPECT_EQ(PortIn(Com1 + Reg::Mcr), Mcr::Dtr | Mcr::Rts) << "interrupts off, the modem lines as the door left them";
+    EXPECT_EQ(PortIn(Com1 + Offset::Mcr), Mcr::Dtr | Mcr::Rts)
+        << "interrupts off, the modem lines as the door left them";
     EXPECT_EQ(GetVector(0x0C), nullptr);
 }
 
@@ -102,16 +103,16 @@ class DoorLineBaud : public DoorLineTest, public ::testing::WithParamInterface<B
 TEST_P(DoorLineBaud, ASpeedTheUartCannotTakeLeavesTheOneItHas) {
     Line();
     // The BBS left the UART at 2400 baud.
-    PortOut(Com1 + Reg::Lcr, Lcr::DivisorAccess | 0x03);
-    PortOut(Com1 + Reg::Dll, 48);
-    PortOut(Com1 + Reg::Dlm, 0);
-    PortOut(Com1 + Reg::Lcr, 0x03);
+    PortOut(Com1 + Offset::Lcr, Lcr::Dlab | 0x03);
+    PortOut(Com1 + Offset::Dll, 48);
+    PortOut(Com1 + Offset::Dlm, 0);
+    PortOut(Com1 + Offset::Lcr, 0x03);
     MakeNode({"LocalMode=0", std::string("BaudRate=") + GetParam().BaudRate});
     ASSERT_EQ(RunToHalt(DoorKitStartup), -1) << "the door runs on";
     ASSERT_NE(Screen.DoorPort, nullptr);
     EXPECT_EQ(Divisor(), 48);
     EXPECT_EQ(Screen.DoorPort->Baud, 2400);
-    EXPECT_EQ(PortIn(Com1 + Reg::Mcr) & (Mcr::Dtr | Mcr::Rts), Mcr::Dtr | Mcr::Rts);
+    EXPECT_EQ(PortIn(Com1 + Offset::Mcr) & (Mcr::Dtr | Mcr::Rts), Mcr::Dtr | Mcr::Rts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DoorLineBaud, ::testing::ValuesIn(BadBauds),
@@ -141,12 +142,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, DoorLineNoPort, ::testing::ValuesIn(NoPortCases)
 
 TEST_F(DoorLineTest, LocalModeTouchesNoPort) {
     Line();
-    uint8_t mcr = PortIn(Com1 + Reg::Mcr);
+    uint8_t mcr = PortIn(Com1 + Offset::Mcr);
     MakeNode({"LocalMode=1"});
     ASSERT_EQ(RunToHalt(DoorKitStartup), -1);
     EXPECT_EQ(Screen.DoorPort, nullptr);
     EXPECT_EQ(ComUart(1)->Ier, 0);
-    EXPECT_EQ(PortIn(Com1 + Reg::Mcr), mcr);
+    EXPECT_EQ(PortIn(Com1 + Offset::Mcr), mcr);
     EXPECT_EQ(GetVector(0x0C), nullptr);
 }
 

@@ -74,10 +74,10 @@ const SlotCase SlotCases[] = {
     {"RestoreState", [](ComPort* port) { RestoreState(port, UartState{}); }},
     {"ReadLineStatus", [](ComPort* port) { EXPECT_EQ(ReadLineStatus(port), 0); }},
     {"GetModemStatus", [](ComPort* port) { EXPECT_EQ(GetModemStatus(port), 0); }},
-    {"SetHardwareFlow", [](ComPort* port) { SetHardwareFlow(port, true, 100, 50, 8); }},
-    {"HardwareFlowState", [](ComPort* port) { EXPECT_EQ(HardwareFlowState(port), 0); }},
-    {"SetSoftwareFlow", [](ComPort* port) { SetSoftwareFlow(port, true, 100, 50, 1); }},
-    {"SoftwareFlowState", [](ComPort* port) { EXPECT_EQ(SoftwareFlowState(port), 0); }},
+    {"SetHardwareFlow", [](ComPort* port) { SetHardwareFlow(port, true, 100, 50, HardwareFlow::SendOnCts); }},
+    {"HardwareFlowState", [](ComPort* port) { EXPECT_EQ(HardwareFlowState(port), FlowState::Off); }},
+    {"SetSoftwareFlow", [](ComPort* port) { SetSoftwareFlow(port, true, 100, 50, SoftwareFlow::SendXonXoff); }},
+    {"SoftwareFlowState", [](ComPort* port) { EXPECT_EQ(SoftwareFlowState(port), FlowState::Off); }},
     {"SetFlowChars", [](ComPort* port) { SetFlowChars(port, 0x11, 0x13, true); }},
     {"BufferStatus",
      [](ComPort* port) {
@@ -128,10 +128,12 @@ struct ReportCase {
 };
 
 const ReportCase ReportCases[] = {
-    {"OpenPortCodeKeepsItsTenThousand", false, false, 12921, 12921},
-    {"PlainCodesStripTheTenThousand", true, false, 12921, 2921},
-    {"HookSeesTheCodeButCannotChangeIt", false, true, 18903, 18903},
-    {"HookAndPlainCodes", true, true, 18903, 8903},
+    {"OpenPortCodeKeepsItsTenThousand", false, false, Status::Reported(Status::BufferFull),
+     Status::Reported(Status::BufferFull)},
+    {"PlainCodesStripTheTenThousand", true, false, Status::Reported(Status::BufferFull), Status::BufferFull},
+    {"HookSeesTheCodeButCannotChangeIt", false, true, Status::Reported(Status::BadBaud),
+     Status::Reported(Status::BadBaud)},
+    {"HookAndPlainCodes", true, true, Status::Reported(Status::BadBaud), Status::BadBaud},
 };
 
 TEST_F(PortLayerTest, ReportErrorSetsTheStatusWord) {
@@ -182,9 +184,9 @@ struct DrainCase {
 };
 
 const DrainCase DrainCases[] = {
-    {"TimesOut", false, false, 12923},
-    {"TimesOutWithPlainCodes", true, false, 2923},
-    {"AbortedByTheAbortCheck", false, true, 12926},
+    {"TimesOut", false, false, Status::Reported(Status::TimedOut)},
+    {"TimesOutWithPlainCodes", true, false, Status::TimedOut},
+    {"AbortedByTheAbortCheck", false, true, Status::Reported(Status::Aborted)},
 };
 
 class DrainStopped : public SerialTest, public ::testing::WithParamInterface<DrainCase> {};
@@ -195,7 +197,7 @@ TEST_P(DrainStopped, EndsAfterItsTicksOrWhenAborted) {
     ComPort* port = Open();
     port->PlainCodes = c.PlainCodes;
     if (c.Abort) port->AbortCheck = AlwaysAbort;
-    SetHardwareFlow(port, true, 900, 100, 0x08); // send only while CTS is on
+    SetHardwareFlow(port, true, 900, 100, HardwareFlow::SendOnCts); // send only while CTS is on
     line.SetModemInputs(false, true, false);
     Settle();
     PutChar(port, 'x');
@@ -221,13 +223,13 @@ TEST_F(PortLayerTest, SetDtrKeepsRtsAsRecordedAndOut2On) {
     ComPort* port = Open();
     SetModemControl(port, true, true);
     // The register says otherwise; the copy is what counts.
-    PortOut(static_cast<uint16_t>(port->Base + Reg::Mcr), Mcr::Out2);
+    PortOut(static_cast<uint16_t>(port->Base + Offset::Mcr), Mcr::Out2);
     SetDtr(port, false);
-    EXPECT_EQ(Reg(port, Reg::Mcr), Mcr::Out2 | Mcr::Rts);
+    EXPECT_EQ(Reg(port, Offset::Mcr), Mcr::Out2 | Mcr::Rts);
     SetRts(port, false);
-    EXPECT_EQ(Reg(port, Reg::Mcr), Mcr::Out2);
+    EXPECT_EQ(Reg(port, Offset::Mcr), Mcr::Out2);
     SetDtr(port, true);
-    EXPECT_EQ(Reg(port, Reg::Mcr), Mcr::Out2 | Mcr::Dtr);
+    EXPECT_EQ(Reg(port, Offset::Mcr), Mcr::Out2 | Mcr::Dtr);
 }
 
 TEST_F(PortLayerTest, CarrierDropIsSeenOnceTheModemStatusInterruptHasRun) {

@@ -3,6 +3,7 @@
 
 #include "platform/core/Bus.h"
 #include "platform/core/Idle.h"
+#include "platform/core/Pic.h"
 #include "platform/devices/SerialHardware.h"
 #include "platform/lines/LineScripted.h"
 #include "serial/PortLayer.h"

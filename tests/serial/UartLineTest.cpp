@@ -12,10 +12,10 @@ class UartLineTest : public SerialTest {
         port = Open();
     }
     uint16_t Divisor() {
-        uint8_t lcr = Reg(port, Reg::Lcr);
-        PortOut(static_cast<uint16_t>(port->Base + Reg::Lcr), static_cast<uint8_t>(lcr | Lcr::DivisorAccess));
-        uint16_t divisor = static_cast<uint16_t>(Reg(port, Reg::Dlm) << 8 | Reg(port, Reg::Dll));
-        PortOut(static_cast<uint16_t>(port->Base + Reg::Lcr), lcr);
+        uint8_t lcr = Reg(port, Offset::Lcr);
+        PortOut(static_cast<uint16_t>(port->Base + Offset::Lcr), static_cast<uint8_t>(lcr | Lcr::Dlab));
+        uint16_t divisor = static_cast<uint16_t>(Reg(port, Offset::Dlm) << 8 | Reg(port, Offset::Dll));
+        PortOut(static_cast<uint16_t>(port->Base + Offset::Lcr), lcr);
         return divisor;
     }
     ScriptedLine* line = nullptr;
@@ -44,7 +44,7 @@ TEST_P(UartSetLine, WritesTheDivisorAndTheFormat) {
     SetLine(port, c.Baud, c.Parity, c.DataBits, c.StopBits);
     EXPECT_EQ(CommStatus, 0);
     EXPECT_EQ(Divisor(), c.Divisor);
-    EXPECT_EQ(Reg(port, Reg::Lcr), c.Lcr);
+    EXPECT_EQ(Reg(port, Offset::Lcr), c.Lcr);
     EXPECT_EQ(line->Divisor, c.Divisor);
     EXPECT_EQ(port->Baud, c.Baud);
     EXPECT_EQ(port->LineControl, c.Lcr);
@@ -66,9 +66,9 @@ class UartSetLineBadBaud : public UartLineTest, public ::testing::WithParamInter
 TEST_P(UartSetLineBadBaud, ChangesNothingNotEvenTheFormat) {
     SetLine(port, 2400, 0, 8, 1);
     SetLine(port, GetParam().Baud, 2, 7, 2);
-    EXPECT_EQ(CommStatus, 18903);
+    EXPECT_EQ(CommStatus, Status::Reported(Status::BadBaud));
     EXPECT_EQ(Divisor(), 48);
-    EXPECT_EQ(Reg(port, Reg::Lcr), 0x03);
+    EXPECT_EQ(Reg(port, Offset::Lcr), 0x03);
     EXPECT_EQ(port->Baud, 2400);
     EXPECT_EQ(port->DataBits, 8);
 }
@@ -81,7 +81,7 @@ TEST_F(UartLineTest, BaudZeroChangesOnlyTheFormat) {
     SetLine(port, 0, 2, 7, 1);
     EXPECT_EQ(CommStatus, 0);
     EXPECT_EQ(Divisor(), 48);
-    EXPECT_EQ(Reg(port, Reg::Lcr), 0x1A);
+    EXPECT_EQ(Reg(port, Offset::Lcr), 0x1A);
     EXPECT_EQ(port->Baud, 2400);
 }
 
@@ -105,10 +105,10 @@ class UartGetLine : public UartLineTest, public ::testing::WithParamInterface<Ge
 
 TEST_P(UartGetLine, ReadsTheLineBackFromTheUart) {
     const GetLineCase& c = GetParam();
-    uint16_t lcr = static_cast<uint16_t>(port->Base + Reg::Lcr);
-    PortOut(lcr, Lcr::DivisorAccess);
-    PortOut(static_cast<uint16_t>(port->Base + Reg::Dll), static_cast<uint8_t>(c.Divisor & 0xFF));
-    PortOut(static_cast<uint16_t>(port->Base + Reg::Dlm), static_cast<uint8_t>(c.Divisor >> 8));
+    uint16_t lcr = static_cast<uint16_t>(port->Base + Offset::Lcr);
+    PortOut(lcr, Lcr::Dlab);
+    PortOut(static_cast<uint16_t>(port->Base + Offset::Dll), static_cast<uint8_t>(c.Divisor & 0xFF));
+    PortOut(static_cast<uint16_t>(port->Base + Offset::Dlm), static_cast<uint8_t>(c.Divisor >> 8));
     PortOut(lcr, c.Lcr);
     int32_t baud = 0;
     uint8_t parity = 9, dataBits = 0, stopBits = 0;
@@ -118,7 +118,7 @@ TEST_P(UartGetLine, ReadsTheLineBackFromTheUart) {
     EXPECT_EQ(dataBits, c.DataBits);
     EXPECT_EQ(stopBits, c.StopBits);
     EXPECT_EQ(port->Baud, c.Baud);
-    EXPECT_EQ(Reg(port, Reg::Lcr), c.Lcr) << "LCR is put back";
+    EXPECT_EQ(Reg(port, Offset::Lcr), c.Lcr) << "LCR is put back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UartGetLine, ::testing::ValuesIn(GetLineCases),
@@ -136,9 +136,9 @@ TEST_F(UartLineTest, GetLineAfterATruncatedSpeedReportsTheFastest) {
 
 TEST_F(UartLineTest, ModemControlKeepsOut2OnWhateverTheArguments) {
     SetModemControl(port, false, true);
-    EXPECT_EQ(Reg(port, Reg::Mcr), 0x0A);
+    EXPECT_EQ(Reg(port, Offset::Mcr), 0x0A);
     SetModemControl(port, false, false);
-    EXPECT_EQ(Reg(port, Reg::Mcr), 0x08);
+    EXPECT_EQ(Reg(port, Offset::Mcr), 0x08);
     EXPECT_FALSE(line->Dtr());
     bool dtr = true, rts = true;
     GetModemControl(port, dtr, rts);
@@ -149,7 +149,7 @@ TEST_F(UartLineTest, ModemControlKeepsOut2OnWhateverTheArguments) {
 TEST_F(UartLineTest, ReadLineStatusReplacesTheGatheredBits) {
     port->LineStatus = Lsr::Overrun | Lsr::Framing;
     uint8_t lsr = ReadLineStatus(port);
-    EXPECT_EQ(lsr & Lsr::Errors, 0);
+    EXPECT_EQ(lsr & ReportedErrors, 0);
     EXPECT_EQ(port->LineStatus, lsr);
     EXPECT_EQ(lsr & Lsr::ThrEmpty, Lsr::ThrEmpty);
 }
@@ -161,7 +161,7 @@ TEST_F(UartLineTest, SendBreakHoldsTheLineAtSpaceAfterANul) {
     EXPECT_EQ(CommStatus, 0);
     EXPECT_EQ(line->Breaks, 1);
     EXPECT_EQ(line->Sent, std::string(1, '\0'));
-    EXPECT_EQ(Reg(port, Reg::Lcr), 0x03) << "break off again";
+    EXPECT_EQ(Reg(port, Offset::Lcr), 0x03) << "break off again";
 }
 
 TEST_F(UartLineTest, SendBreakOnAUartThatNeverEmptiesGivesUp) {
@@ -172,7 +172,7 @@ TEST_F(UartLineTest, SendBreakOnAUartThatNeverEmptiesGivesUp) {
     Settle();
     SendBreak(port);
     EXPECT_EQ(line->Breaks, 0);
-    EXPECT_EQ(Reg(port, Reg::Lcr) & Lcr::Break, 0);
+    EXPECT_EQ(Reg(port, Offset::Lcr) & Lcr::Break, 0);
     line->SetHostRoom(SIZE_MAX);
     DrainOutput(port, 100);
     Settle();

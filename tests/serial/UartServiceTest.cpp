@@ -32,10 +32,10 @@ TEST_F(UartServiceTest, GetCharOnAnEmptyBufferGivesFFAnd2922) {
     uint8_t byte = 0;
     GetChar(port, byte);
     EXPECT_EQ(byte, 0xFF);
-    EXPECT_EQ(CommStatus, 2922);
+    EXPECT_EQ(CommStatus, Status::NotEnoughInput);
     PeekChar(port, byte, 1);
     EXPECT_EQ(byte, 0xFF);
-    EXPECT_EQ(CommStatus, 2922);
+    EXPECT_EQ(CommStatus, Status::NotEnoughInput);
 }
 
 TEST_F(UartServiceTest, AFullInputBufferDropsAndCountsTheRest) {
@@ -46,7 +46,7 @@ TEST_F(UartServiceTest, AFullInputBufferDropsAndCountsTheRest) {
     uint8_t byte = 0;
     GetChar(port, byte);
     EXPECT_EQ(byte, '0');
-    EXPECT_EQ(CommStatus, 12921);
+    EXPECT_EQ(CommStatus, Status::Reported(Status::BufferFull));
     EXPECT_EQ(port->RxOverflows, 0);
     EXPECT_EQ(TakeInput(port), "123456789");
     EXPECT_EQ(CommStatus, 0);
@@ -61,11 +61,11 @@ TEST_F(UartServiceTest, LineErrorsAreReportedOnceOverrunFirst) {
     line->PushWithErrors('c', Lsr::Framing);
     Settle();
     ASSERT_EQ(port->InCount, 2);
-    EXPECT_EQ(port->LineStatus & Lsr::Errors, Lsr::Overrun | Lsr::Framing);
+    EXPECT_EQ(port->LineStatus & ReportedErrors, Lsr::Overrun | Lsr::Framing);
     uint8_t byte = 0;
     GetChar(port, byte);
-    EXPECT_EQ(CommStatus, 12901);
-    EXPECT_EQ(port->LineStatus & Lsr::Errors, 0);
+    EXPECT_EQ(CommStatus, Status::Reported(Status::Overrun));
+    EXPECT_EQ(port->LineStatus & ReportedErrors, 0);
     GetChar(port, byte);
     EXPECT_EQ(byte, 'c');
     EXPECT_EQ(CommStatus, 0);
@@ -80,14 +80,14 @@ TEST_F(UartServiceTest, PutCharOnAnIdleTransmitterWritesThrAtOnce) {
     // The transmitter-empty interrupt that found nothing more switched itself off.
     EXPECT_FALSE(port->TxIntOn);
     EXPECT_TRUE(port->TxIdle);
-    EXPECT_EQ(Reg(port, Reg::Ier), Ier::Receiving);
+    EXPECT_EQ(Reg(port, Offset::Ier), ReceivingInterrupts);
 }
 
 TEST_F(UartServiceTest, AFullOutputBufferRefusesTheByte) {
     ComPort* port = OpenOn(UartType::Uart16550A, 1000, 10);
     line->SetHostRoom(0);
     Send(port, std::string(20, 'x'));
-    EXPECT_EQ(CommStatus, 12921);
+    EXPECT_EQ(CommStatus, Status::Reported(Status::BufferFull));
     EXPECT_EQ(port->OutCount, 10);
     EXPECT_FALSE(TransmitReady(port));
 }
@@ -99,8 +99,8 @@ struct FlowCharCase {
 };
 
 const FlowCharCase FlowCharCases[] = {
-    {"ObeyedWithMode2", 0x02, true},
-    {"DataWithoutMode2", 0x01, false},
+    {"ObeyedWithMode2", SoftwareFlow::ObeyXonXoff, true},
+    {"DataWithoutMode2", SoftwareFlow::SendXonXoff, false},
 };
 
 class UartSoftwareFlowIn : public UartServiceTest, public ::testing::WithParamInterface<FlowCharCase> {};
@@ -114,7 +114,7 @@ TEST_P(UartSoftwareFlowIn, XoffStopsAndXonRestartsOutput) {
     Settle();
     if (GetParam().Obeyed) {
         EXPECT_EQ(line->Sent, "");
-        EXPECT_EQ(SoftwareFlowState(port), 2);
+        EXPECT_EQ(SoftwareFlowState(port), FlowState::StoppedByRemote);
         EXPECT_FALSE(CharReady(port));
     } else {
         EXPECT_EQ(line->Sent, "abc");
@@ -133,13 +133,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, UartSoftwareFlowIn, ::testing::ValuesIn(FlowChar
 
 TEST_F(UartServiceTest, XoffGoesOutAtTheLevelAndXonBelowTheLowLevel) {
     ComPort* port = OpenOn();
-    SetSoftwareFlow(port, true, 100, 50, 0x01);
+    SetSoftwareFlow(port, true, 100, 50, SoftwareFlow::SendXonXoff);
     Receive(std::string(100, 'x'));
     EXPECT_EQ(line->Sent, "");
     Receive("y");
     EXPECT_EQ(line->Sent, std::string(1, Xoff));
     EXPECT_EQ(port->InCount, 101) << "the byte that sent XOFF is still stored";
-    EXPECT_EQ(SoftwareFlowState(port), 3);
+    EXPECT_EQ(SoftwareFlowState(port), FlowState::HoldingRemote);
     uint8_t byte = 0;
     while (port->InCount > 50)
         GetChar(port, byte);
@@ -147,12 +147,12 @@ TEST_F(UartServiceTest, XoffGoesOutAtTheLevelAndXonBelowTheLowLevel) {
     GetChar(port, byte);
     Settle();
     EXPECT_EQ(line->Sent, std::string({Xoff, Xon}));
-    EXPECT_EQ(SoftwareFlowState(port), 1);
+    EXPECT_EQ(SoftwareFlowState(port), FlowState::Running);
 }
 
 TEST_F(UartServiceTest, LevelsAboveThirtyTwoThousandCompareUnsigned) {
     ComPort* port = OpenOn(UartType::Uart16550A, 50000);
-    SetSoftwareFlow(port, true, 40000, 30000, 0x01);
+    SetSoftwareFlow(port, true, 40000, 30000, SoftwareFlow::SendXonXoff);
     ASSERT_EQ(CommStatus, 0);
     Receive(std::string(39999, 'x'));
     EXPECT_EQ(port->InCount, 39999);
@@ -163,35 +163,35 @@ TEST_F(UartServiceTest, LevelsAboveThirtyTwoThousandCompareUnsigned) {
 
 TEST_F(UartServiceTest, CtsLowStopsOutputUntilItComesBack) {
     ComPort* port = OpenOn();
-    SetHardwareFlow(port, true, 900, 100, 0x08);
+    SetHardwareFlow(port, true, 900, 100, HardwareFlow::SendOnCts);
     ASSERT_EQ(CommStatus, 0);
-    EXPECT_EQ(HardwareFlowState(port), 1);
+    EXPECT_EQ(HardwareFlowState(port), FlowState::Running);
     line->SetModemInputs(false, true, false);
     Settle();
     Send(port, "go");
     Settle();
     EXPECT_EQ(line->Sent, "");
-    EXPECT_EQ(HardwareFlowState(port), 2);
+    EXPECT_EQ(HardwareFlowState(port), FlowState::StoppedByRemote);
     line->SetModemInputs(true, true, false);
     Settle();
     EXPECT_EQ(line->Sent, "go");
-    EXPECT_EQ(HardwareFlowState(port), 1);
+    EXPECT_EQ(HardwareFlowState(port), FlowState::Running);
 }
 
 TEST_F(UartServiceTest, RtsHoldsTheRemoteAtTheHighLevelAndReleasesBelowTheLow) {
     ComPort* port = OpenOn();
     SetModemControl(port, true, true);
-    SetHardwareFlow(port, true, 20, 10, 0x02);
+    SetHardwareFlow(port, true, 20, 10, HardwareFlow::FlowOnRts);
     Receive(std::string(20, 'x'));
     EXPECT_TRUE(line->Rts());
     Receive("y");
     EXPECT_FALSE(line->Rts());
-    EXPECT_EQ(HardwareFlowState(port), 3);
+    EXPECT_EQ(HardwareFlowState(port), FlowState::HoldingRemote);
     uint8_t byte = 0;
     while (port->InCount >= 10)
         GetChar(port, byte);
     EXPECT_TRUE(line->Rts());
-    EXPECT_EQ(HardwareFlowState(port), 1);
+    EXPECT_EQ(HardwareFlowState(port), FlowState::Running);
 }
 
 struct FlowLevelCase {
@@ -201,9 +201,11 @@ struct FlowLevelCase {
 };
 
 const FlowLevelCase FlowLevelCases[] = {
-    {"FlagsZero", 500, 100, 0, 18904},          {"HighAboveTheBuffer", 1001, 100, 0x08, 18901},
-    {"LowBelowTen", 500, 9, 0x08, 18901},       {"LowAboveHigh", 500, 501, 0x08, 18901},
-    {"HighIsTheBufferSize", 1000, 10, 0x08, 0},
+    {"FlagsZero", 500, 100, 0, Status::Reported(Status::NoFlowFlags)},
+    {"HighAboveTheBuffer", 1001, 100, HardwareFlow::SendOnCts, Status::Reported(Status::BadSize)},
+    {"LowBelowTen", 500, 9, HardwareFlow::SendOnCts, Status::Reported(Status::BadSize)},
+    {"LowAboveHigh", 500, 501, HardwareFlow::SendOnCts, Status::Reported(Status::BadSize)},
+    {"HighIsTheBufferSize", 1000, 10, HardwareFlow::SendOnCts, Status::Ok},
 };
 
 class UartHardwareFlowLevels : public UartServiceTest, public ::testing::WithParamInterface<FlowLevelCase> {};
@@ -212,7 +214,7 @@ TEST_P(UartHardwareFlowLevels, AreChecked) {
     ComPort* port = OpenOn();
     SetHardwareFlow(port, true, GetParam().High, GetParam().Low, GetParam().Flags);
     EXPECT_EQ(CommStatus, GetParam().Status);
-    EXPECT_EQ(HardwareFlowState(port), GetParam().Status == 0 ? 1 : 0);
+    EXPECT_EQ(HardwareFlowState(port), GetParam().Status == Status::Ok ? FlowState::Running : FlowState::Off);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UartHardwareFlowLevels, ::testing::ValuesIn(FlowLevelCases),
@@ -233,7 +235,7 @@ TEST_F(UartServiceTest, PeekCharLooksAheadWithoutTaking) {
     EXPECT_EQ(CommStatus, 0);
     PeekChar(port, byte, 7);
     EXPECT_EQ(byte, 0xFF);
-    EXPECT_EQ(CommStatus, 2922);
+    EXPECT_EQ(CommStatus, Status::NotEnoughInput);
     PeekChar(port, byte, 0);
     EXPECT_EQ(byte, 'g');
     EXPECT_EQ(TakeInput(port), "ghijkl");
@@ -241,7 +243,7 @@ TEST_F(UartServiceTest, PeekCharLooksAheadWithoutTaking) {
 
 TEST_F(UartServiceTest, FlushingTheInputWhileHoldingQueuesXonBehindTheOutput) {
     ComPort* port = OpenOn();
-    SetSoftwareFlow(port, true, 10, 10, 0x01);
+    SetSoftwareFlow(port, true, 10, 10, SoftwareFlow::SendXonXoff);
     Receive(std::string(11, 'x'));
     ASSERT_EQ(line->Sent, std::string(1, Xoff));
     line->SetHostRoom(0);
@@ -268,7 +270,7 @@ TEST_F(UartServiceTest, FlushingTheOutputDropsWhatWaits) {
 
 TEST_F(UartServiceTest, EqualFlowCharactersOnlyResume) {
     ComPort* port = OpenOn();
-    SetSoftwareFlow(port, true, 500, 100, 0x02);
+    SetSoftwareFlow(port, true, 500, 100, SoftwareFlow::ObeyXonXoff);
     Receive(std::string(1, Xoff));
     Send(port, "go");
     Settle();

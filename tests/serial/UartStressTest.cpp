@@ -95,7 +95,7 @@ TEST_P(UartStress, EveryByteArrivesOnceAndInOrderBothWays) {
     ScriptedLine& line = Line(1, c.Type);
     ComPort* port = Open(1, c.InSize, c.OutSize);
     SetModemControl(port, true, true);
-    SetHardwareFlow(port, true, c.HoldLevel, c.ReleaseLevel, 0x02);
+    SetHardwareFlow(port, true, c.HoldLevel, c.ReleaseLevel, HardwareFlow::FlowOnRts);
     ASSERT_EQ(CommStatus, 0);
     Storm = Stress{};
     Storm.Target = ComUart(1);
@@ -135,7 +135,7 @@ TEST_P(UartStress, EveryByteArrivesOnceAndInOrderBothWays) {
     EXPECT_EQ(line.Sent.size(), Bytes);
     EXPECT_TRUE(line.Sent == outgoing) << "the door's bytes left changed or out of order";
     EXPECT_EQ(port->RxOverflows, 0);
-    EXPECT_EQ(port->LineStatus & Uart8250::Lsr::Overrun, 0);
+    EXPECT_EQ(port->LineStatus & UartRegs::Lsr::Overrun, 0);
     EXPECT_GT(Storm.Checks, 4 * Bytes);
     EXPECT_GE(Bus.InterruptsTaken, Bytes);
 }
