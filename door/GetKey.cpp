@@ -23,16 +23,6 @@ constexpr uint8_t Esc = 27;
 // ticks (about one second at 18.2 ticks a second) and no longer.
 constexpr uint32_t EscapeWaitTicks = 18;
 
-// The parts of the status bar that the sysop's keys redraw.
-enum StatusPart : uint8_t {
-    StatusWhole = 1,
-    StatusFlags = 5,
-    StatusFill = 4,
-    StatusBlank = 6,
-};
-
-// With the status bar on, the text window begins on this screen row; the two rows above it are the bar's.
-
 // The sysop's time keys move the caller's time by five minutes.
 constexpr int16_t SysopTimeStep = 300;
 
@@ -115,7 +105,7 @@ void ReadCursorSequence() {
 }
 
 void RedrawFlags() {
-    if (DropFile.StatusBarOn) DrawStatus(StatusFlags);
+    if (DropFile.StatusBarOn) DrawStatus(StatusPart::FlagsField);
 }
 
 // F1 starts chat from outside it and ends it from inside. The GetKey calls in the chat clear SysopInterrupted, so
@@ -152,19 +142,19 @@ void ToggleCapture() {
 void SwitchStatusBar() {
     int column = CursorColumn();
     int row = CursorRow();
+    int top = TextWindowTop();
     if (DropFile.StatusBarOn) {
         DropFile.StatusBarOn = 0;
         SetWindow(1, 1, ScreenColumns, ScreenRows);
-        DrawStatus(StatusBlank);
-        MoveCursor(column, row + StatusBarRows);
+        DrawStatus(StatusPart::BarBlack);
+        MoveCursor(column, row + top - TextWindowTop());
     } else {
         DropFile.StatusBarOn = 1;
         SetTextWindow();
-        DrawStatus(StatusFill);
-        DrawStatus(StatusWhole);
+        DrawStatusBar();
         // A cursor that stood on the bar's rows is outside the new window; MoveCursor leaves it where
         // SetTextWindow put it.
-        MoveCursor(column, row - StatusBarRows);
+        MoveCursor(column, row + top - TextWindowTop());
     }
 }
 

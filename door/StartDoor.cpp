@@ -192,22 +192,21 @@ void StartDoor() {
     Screen.MirrorColumn = static_cast<uint8_t>(CursorColumn());
     Screen.MirrorRow = static_cast<uint8_t>(CursorRow());
     Screen.ScreenBottom = static_cast<uint8_t>(WindowBottom());
-    SetWindow(1, DropFile.StatusBarOn ? StatusBarRows + 1 : 1, ScreenColumns, Screen.ScreenBottom);
+    SetWindow(1, TextWindowTop(), ScreenColumns, Screen.ScreenBottom);
 
     Door.RefreshStamp = ReadTickCount();
     Door.IdleStamp = ReadTickCount();
     Door.TimeWarned = false;
 
     if (DropFile.StatusBarOn) {
-        DrawStatus(4);
-        DrawStatus(1);
+        DrawStatusBar();
         // The cell where the cursor stood; one inside the bar's rows lies outside the window and is not taken.
-        MoveCursor(Screen.MirrorColumn, Screen.MirrorRow - StatusBarRows);
+        MoveCursor(Screen.MirrorColumn, Screen.MirrorRow - TextWindowTop() + 1);
         // The console's cursor then stays at the window's top left, and the mirror goes there with it: left on the
         // bar's rows, it would have the first colour text written over the bar.
-        if (Screen.MirrorRow <= StatusBarRows) {
+        if (Screen.MirrorRow < TextWindowTop()) {
             Screen.MirrorColumn = 1;
-            Screen.MirrorRow = StatusBarRows + 1;
+            Screen.MirrorRow = static_cast<uint8_t>(TextWindowTop());
         }
     } else {
         MoveCursor(Screen.MirrorColumn, Screen.MirrorRow - 1);

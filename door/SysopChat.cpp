@@ -26,8 +26,6 @@ constexpr uint8_t FirstPrintable = 32;
 constexpr size_t ChatWidth = ScreenColumns;
 constexpr size_t TabStop = 8;
 
-constexpr uint8_t StatusWhole = 1;
-
 void WriteSideColour(std::string_view colour) {
     if (Door.EmulationMode == "ANS") WriteColour(colour);
 }
@@ -114,7 +112,7 @@ void SysopChat() {
     DropFile.ChatRequested = 0;
     bool sysopSide = true;
     // The bar blinks the caller's name while a chat is requested; redrawn now, it no longer does.
-    if (!DropFile.UserName.View().empty() && DropFile.StatusBarOn) DrawStatus(StatusWhole);
+    if (!DropFile.UserName.View().empty() && DropFile.StatusBarOn) DrawStatus(StatusPart::WholeBar);
     WriteSideColour(SysopColour);
     Door.ChatLine.clear();
     NodeActivity before = NodeStatus.Activity;

@@ -20,9 +20,6 @@ constexpr int32_t IdleLimit = 300;
 constexpr int32_t WarningThreshold = 120;
 constexpr int32_t RefreshPeriod = 1;
 
-// DrawStatus part for the time-left and free-memory fields.
-constexpr uint8_t TimeAndMemoryPart = 3;
-
 constexpr char WarningText[] = "\r\nWarning only 2 minutes left!!!\r\n\n";
 
 // Signed 32-bit results that stop at the ends of the range: the fields come from the BBS and may hold anything,
@@ -63,7 +60,7 @@ int32_t RefreshLeft() {
 void AdjustTime(int16_t seconds) {
     DropFile.SecondsLeft = Saturated(int64_t{DropFile.SecondsLeft} + seconds);
     SetNodeTimeLeft(TimeLeft());
-    if (DropFile.StatusBarOn) DrawStatus(TimeAndMemoryPart);
+    if (DropFile.StatusBarOn) DrawStatus(StatusPart::TimeAndMemory);
 }
 
 void CheckTimeLimits() {
@@ -76,7 +73,7 @@ void CheckTimeLimits() {
     if (TimeLeft() > WarningThreshold && Door.TimeWarned) Door.TimeWarned = false;
     if (IdleLeft() <= 0) EndRun();
     if (RefreshLeft() <= 0) {
-        if (DropFile.StatusBarOn) DrawStatus(TimeAndMemoryPart);
+        if (DropFile.StatusBarOn) DrawStatus(StatusPart::TimeAndMemory);
         Door.RefreshStamp = ReadTickCount();
     }
 }

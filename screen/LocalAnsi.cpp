@@ -14,8 +14,8 @@ constexpr uint8_t ControlSequenceIntroducer = '[';
 constexpr uint8_t ParamSeparator = ';';
 
 // The interpreter knows the text mode's whole screen (ScreenColumns by ScreenRows); a window smaller than that
-// refuses the rows below its bottom itself. With the status bar on, the door's window starts below the bar.
-constexpr int StatusBarWindowTop = StatusBarRows + 1;
+// refuses the rows below its bottom itself. With the status bar on, the door's window starts below the bar
+// (TextWindowTop).
 
 // TextAttribute bits.
 constexpr uint8_t ForegroundBits = 0x07;
@@ -58,7 +58,7 @@ int CountParam() {
 void ClearLocalWindow() {
     ClearWindow();
     Screen.MirrorColumn = 1;
-    Screen.MirrorRow = DropFile.StatusBarOn ? StatusBarWindowTop : 1;
+    Screen.MirrorRow = static_cast<uint8_t>(TextWindowTop());
 }
 
 void ApplyColour(uint16_t param) {

@@ -105,7 +105,7 @@ void SendBoth(std::string_view text) {
     for (char byte : text)
         LocalAnsiByte(static_cast<uint8_t>(byte));
     Screen.MirrorColumn = static_cast<uint8_t>(CursorColumn());
-    Screen.MirrorRow = static_cast<uint8_t>(CursorRow() + (DropFile.StatusBarOn ? StatusBarRows : 0));
+    Screen.MirrorRow = static_cast<uint8_t>(CursorRow() + TextWindowTop() - 1);
 }
 
 void SendBothLine(std::string_view text) {

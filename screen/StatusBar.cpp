@@ -15,15 +15,6 @@
 
 namespace {
 
-// The parts DrawStatus is asked for.
-enum StatusPart : uint8_t {
-    WholeBar = 1,
-    TimeAndMemory = 3,
-    BarColours = 4,
-    FlagsField = 5,
-    BarBlack = 6,
-};
-
 // A text cell is a character byte and an attribute byte; a row of the colour buffer is 80 of them.
 constexpr int CellBytes = 2;
 constexpr int RowBytes = ScreenColumns * CellBytes;
@@ -132,7 +123,8 @@ std::string PadLeft(std::string_view text, int8_t width) {
     return std::string(w - result.size(), ' ') + result;
 }
 
-void DrawStatus(uint8_t part) {
+void DrawStatus(StatusPart part) {
+    using enum StatusPart;
     bool named = DropFile.UserName.Length != 0;
     if (part == WholeBar) DrawNames();
     if (part == WholeBar || (part == TimeAndMemory && named)) DrawTimeLeft();
@@ -143,9 +135,18 @@ void DrawStatus(uint8_t part) {
     if (part == WholeBar || part == TimeAndMemory) DrawMemory();
 }
 
+void DrawStatusBar() {
+    DrawStatus(StatusPart::BarColours);
+    DrawStatus(StatusPart::WholeBar);
+}
+
+int TextWindowTop() {
+    return DropFile.StatusBarOn ? StatusBarRows + 1 : 1;
+}
+
 void SetTextWindow() {
     int column = CursorColumn();
     int row = CursorRow();
-    SetWindow(1, DropFile.StatusBarOn ? StatusBarRows + 1 : 1, ScreenColumns, Screen.ScreenBottom);
+    SetWindow(1, TextWindowTop(), ScreenColumns, Screen.ScreenBottom);
     MoveCursor(column, row);
 }

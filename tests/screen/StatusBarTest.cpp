@@ -53,10 +53,7 @@ class StatusBarTest : public VirtualPcTest {
         Door.EmulationMode = "ASC";
         Screen.ScreenBottom = 25;
     }
-    void Draw() {
-        DrawStatus(4);
-        DrawStatus(1);
-    }
+    void Draw() { DrawStatusBar(); }
 };
 
 struct FieldCase {
@@ -146,35 +143,35 @@ TEST_F(StatusBarTest, AttributesAreKeptTo8Bits) {
 }
 
 TEST_F(StatusBarTest, PartsDrawOnlyTheirFields) {
-    DrawStatus(4);
-    DrawStatus(5);
+    DrawStatus(StatusPart::BarColours);
+    DrawStatus(StatusPart::FlagsField);
     EXPECT_EQ(Cells(1, 61, 74), "Flags:[ascqf-]");
-    EXPECT_EQ(Cells(1, 1, 60), std::string(60, ' ')) << "part 5 is the flags alone";
+    EXPECT_EQ(Cells(1, 1, 60), std::string(60, ' ')) << "the flags field alone";
 
-    DrawStatus(3);
+    DrawStatus(StatusPart::TimeAndMemory);
     EXPECT_EQ(Cells(1, 43, 59), "Left: 59         ");
     EXPECT_EQ(Cells(1, 76, 80), "400kb");
     EXPECT_EQ(Cells(1, 1, 42), std::string(42, ' '));
     EXPECT_EQ(Cells(2, 1, 80), std::string(80, ' '));
 }
 
-TEST_F(StatusBarTest, Part3WithoutANameDrawsOnlyTheMemory) {
+TEST_F(StatusBarTest, TimeAndMemoryWithoutANameDrawsOnlyTheMemory) {
     DropFile.UserName.Length = 0;
-    DrawStatus(4);
-    DrawStatus(3);
+    DrawStatus(StatusPart::BarColours);
+    DrawStatus(StatusPart::TimeAndMemory);
     EXPECT_EQ(Cells(1, 1, 75), std::string(75, ' '));
     EXPECT_EQ(Cells(1, 76, 80), "400kb");
 }
 
-TEST_F(StatusBarTest, Part6BlanksBothRowsBlackAndPart4InTheBarColours) {
+TEST_F(StatusBarTest, BarBlackBlanksBothRowsAndBarColoursFillsThemInTheBarsColours) {
     Draw();
-    DrawStatus(6);
+    DrawStatus(StatusPart::BarBlack);
     for (int row = 1; row <= 2; ++row)
         for (int column = 1; column <= 80; ++column) {
             EXPECT_EQ(Cells(row, column, column), " ");
             EXPECT_EQ(Attribute(row, column), 0x00);
         }
-    DrawStatus(4);
+    DrawStatus(StatusPart::BarColours);
     EXPECT_EQ(Attribute(1, 1), 0x1F);
     EXPECT_EQ(Attribute(2, 80), 0x1F);
     EXPECT_EQ(Cells(3, 1, 80), std::string(80, ' ')) << "row 3 is not the bar's";
@@ -186,12 +183,14 @@ TEST_F(StatusBarTest, DrawingLeavesTheConsoleAsItWas) {
     MoveCursor(5, 8);
     SetTextColour(4);
     uint8_t attribute = Console.TextAttribute;
-    for (uint8_t part : {uint8_t{4}, uint8_t{1}, uint8_t{3}, uint8_t{5}, uint8_t{6}}) {
+    using enum StatusPart;
+    for (StatusPart part : {BarColours, WholeBar, TimeAndMemory, FlagsField, BarBlack}) {
         DrawStatus(part);
-        EXPECT_EQ(CursorColumn(), 5) << int(part);
-        EXPECT_EQ(CursorRow(), 8) << int(part);
-        EXPECT_EQ(Console.WindowTop, 3) << int(part);
-        EXPECT_EQ(Console.TextAttribute, attribute) << int(part);
+        int number = static_cast<int>(part);
+        EXPECT_EQ(CursorColumn(), 5) << number;
+        EXPECT_EQ(CursorRow(), 8) << number;
+        EXPECT_EQ(Console.WindowTop, 3) << number;
+        EXPECT_EQ(Console.TextAttribute, attribute) << number;
     }
 }
 
