@@ -2,12 +2,13 @@
 //
 //   nodefile show FILE                          every field the door reads, as JSON
 //   nodefile new [--force] config|drop FILE [FIELD=VALUE...]
-//                                               a record from the defaults and the given fields; an existing FILE
-//                                               is replaced only with --force
+//                                               a record from the kit's defaults (door/NodeDefaults.h) and the
+//                                               given fields; an existing FILE is replaced only with --force
 //   nodefile set FILE FIELD=VALUE...            changes the fields in place, every other byte stays
 //
 // The kind of an existing file comes from its size. Texts are code page 437 in the files and UTF-8 here. Any bad
 // value, unknown field or file of the wrong size is reported and the file is left as it was.
+#include "door/NodeDefaults.h"
 #include "platform/dos/HostFiles.h"
 #include "sysop/nodefile/NodeFileEdit.h"
 
@@ -17,7 +18,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <span>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -27,16 +27,18 @@ namespace {
 constexpr int Failed = 1;
 constexpr int BadUsage = 2;
 
-struct Default {
-    const char* Field;
-    const char* Value;
-};
-
-// A record that the door starts on as it is: the status bar in white on blue, a local caller with an hour.
-constexpr Default ConfigDefaults[] = {
-    {"ComPortNumber", "1"}, {"StatusFore", "15"}, {"StatusBack", "1"}, {"StatusAltFore", "14"}};
-constexpr Default DropDefaults[] = {
-    {"SecondsLeft", "3600"}, {"Emulation", "ANS"}, {"StatusBarOn", "1"}, {"LocalMode", "1"}};
+constexpr char UsageText[] = "usage: nodefile show FILE\n"
+                             "       nodefile new [--force] config|drop FILE [FIELD=VALUE...]\n"
+                             "       nodefile set FILE FIELD=VALUE...\n";
+constexpr char HelpText[] =
+    "Makes, shows and changes a node's records: CONFIG.<node> (the node's configuration) and TWDOOR.<node> (its\n"
+    "drop file).\n"
+    "\n"
+    "  show FILE        every field the door reads, as JSON\n"
+    "  new KIND FILE    a record of the kit's defaults and the given fields; --force replaces an existing FILE\n"
+    "  set FILE ...     changes the given fields in place; every other byte stays\n"
+    "  --help           this text\n"
+    "  --version        the program's version\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "nodefile: %s\n", message.c_str());
@@ -44,10 +46,23 @@ int Fail(const std::string& message) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: nodefile show FILE\n"
-                         "       nodefile new [--force] config|drop FILE [FIELD=VALUE...]\n"
-                         "       nodefile set FILE FIELD=VALUE...\n");
+    std::fputs(UsageText, stderr);
     return BadUsage;
+}
+
+// The kit's record for a new node, the one every maker of node records starts from.
+std::vector<uint8_t> DefaultRecord(NodeRecordKind kind) {
+    std::vector<uint8_t> record(RecordSize(kind), 0);
+    if (kind == NodeRecordKind::Config) {
+        NodeConfigRecord config;
+        DefaultNodeConfig(config);
+        std::memcpy(record.data(), &config, sizeof config);
+    } else {
+        DropFileRecord drop;
+        DefaultDropFile(drop);
+        std::memcpy(record.data(), &drop, sizeof drop);
+    }
+    return record;
 }
 
 // The reason of the last failed system call, for "cannot be read: No such file or directory".
@@ -104,17 +119,12 @@ int New(const std::string& kindName, const std::string& path, const std::vector<
         kind = NodeRecordKind::Drop;
     else
         return Usage();
-    std::vector<uint8_t> record(RecordSize(kind), 0);
-    std::vector<std::string> all;
-    for (const Default& d : kind == NodeRecordKind::Config ? std::span<const Default>(ConfigDefaults)
-                                                           : std::span<const Default>(DropDefaults))
-        all.push_back(std::string(d.Field) + "=" + d.Value);
-    all.insert(all.end(), pairs.begin(), pairs.end());
+    std::vector<uint8_t> record = DefaultRecord(kind);
     // The door finds the caller's drop file in this folder; a configuration without it names no drop file.
     if (kind == NodeRecordKind::Config && !Given(pairs, "DropFilePath"))
         return Fail("a node configuration needs DropFilePath=FOLDER, the DOS folder of the node's drop file (as "
                     "in DropFilePath=C:\\BBS\\NODE1)");
-    std::string error = ApplyFields(kind, record, all);
+    std::string error = ApplyFields(kind, record, pairs);
     if (!error.empty()) return Fail(error);
     if (!WriteWhole(path, record, replace, error)) return Fail(error);
     return 0;
@@ -137,6 +147,15 @@ int Set(const std::string& path, const std::vector<std::string>& pairs) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--help") {
+        std::fputs(UsageText, stdout);
+        std::fputs(HelpText, stdout);
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::printf("nodefile (Warden door kit) %s\n", WARDEN_VERSION);
+        return 0;
+    }
     if (args.size() == 2 && args[0] == "show") return Show(args[1]);
     bool force = args.size() >= 2 && args[0] == "new" && args[1] == "--force";
     if (force) args.erase(args.begin() + 1);

@@ -13,24 +13,25 @@
 //   local                                         no line; the drop file says LocalMode=1
 // WARDEN_RUN_OPTIONS adds line options (utf8, vt, ...) to the caller's line.
 //
-// The records go to a new folder of mode 0700 under TMPDIR, removed when the door ends (after a signal too),
-// or to the FOLDER given, where they are kept. At the end a DOOR.SYS gets the time the door left in its lines 18
-// and 19, every other byte as the BBS wrote it; nothing is written to the other formats. A drop file that cannot
-// be read is reported with its name and line, exit code 1.
-#include "door/NodeFields.h"
-#include "door/NodeFiles.h"
-#include "platform/dos/HostFiles.h"
-#include "sysop/run/DropFiles.h"
-#include "sysop/run/WriteBack.h"
+// The node is the drop file's where it names one (the node the BBS meant), else --node, else 1. The records go
+// to a new folder of mode 0700 under TMPDIR, warden-run.<pid>.XXXXXX, removed when the door ends (after a signal
+// too), or to the FOLDER given, where they are kept; a folder of a warden-run that was killed outright is removed
+// at the next start. The door ends when warden-run does, however it ends. At the end a DOOR.SYS gets the time the
+// door left in its lines 18 and 19, every other byte as the BBS wrote it, in the very file that was read;
+// nothing is written to the other formats. A drop file that cannot be read is reported with its name and line,
+// exit code 1. The reading, the records and the write-back are the kit's (door/BbsDropFiles.h).
+#include "door/BbsDropFiles.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,19 +39,31 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 constexpr int Failed = 1;
 constexpr int ExecFailed = 127;
 constexpr int SignalBase = 128;
-// No drop file is near this long; a larger file is not one, and is not read into memory.
-constexpr size_t MaxDropFileSize = 64 * 1024;
+
+constexpr char UsageText[] = "usage: warden-run [--bbs FOLDER] [--node N] DROPFILE [DOOR [ARGS...]]\n";
+constexpr char HelpText[] =
+    "Runs a door for the caller of a BBS's drop file (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT).\n"
+    "\n"
+    "  --bbs FOLDER   make the node's records in FOLDER and keep them (default: a private folder under TMPDIR)\n"
+    "  --node N       the node, 1 to 255, for a drop file that names none (default 1)\n"
+    "  DOOR [ARGS]    the door to run as DOOR NODE ARGS... (default: warden, the holding screen)\n"
+    "  --help         this text\n"
+    "  --version      the program's version\n"
+    "\n"
+    "A COM port n of the drop file is the line WARDEN_RUN_COMn names (a device, or a DOOR_COMn setting);\n"
+    "WARDEN_RUN_OPTIONS adds line options. The door's exit code is warden-run's; 1 for a drop file it cannot use.\n";
+
+// The private folders' names: the owner's process id between the prefix and mkdtemp's six characters.
+constexpr char FolderPrefix[] = "warden-run.";
+constexpr size_t TempSuffix = 6;
+// A private folder holds BBS/NODEn and two records; anything deeper was not made by warden-run and is left.
+constexpr int MaxFolderDepth = 8;
 
 struct RunState {
-    std::string DropPath;
-    DropFormat Format = DropFormat::Door32Sys;
-    std::string Text; // the drop file as read
-    BbsCall Call;
+    BbsDropFile Drop;
     int Node = 0;
     std::string Folder; // the host folder that is drive C:
     bool Temporary = false;
@@ -66,7 +79,7 @@ int Fail(const std::string& message) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: warden-run [--bbs FOLDER] [--node N] DROPFILE [DOOR [ARGS...]]\n");
+    std::fputs(UsageText, stderr);
     return Failed;
 }
 
@@ -86,51 +99,17 @@ void CatchSignals() {
         sigaction(signo, &sa, nullptr);
 }
 
-bool ReadDropFile(std::string& error) {
-    int fd = open(Run.DropPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = Run.DropPath + ": cannot be read: " + std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        error = Run.DropPath + ": not a file";
-        return false;
-    }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = Run.DropPath + ": cannot be read: " + std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-        if (text.size() > MaxDropFileSize) {
-            close(fd);
-            error = Run.DropPath + ": larger than " + std::to_string(MaxDropFileSize) + " bytes; not a drop file";
-            return false;
-        }
-    }
-    close(fd);
-    Run.Text = std::move(text);
-    return true;
-}
-
 // The caller's line as a DOOR_COM1 setting; empty for a local caller.
 bool LineSetting(std::string& setting, std::string& error) {
-    const BbsCall& c = Run.Call;
+    const BbsCall& c = Run.Drop.Call;
+    const std::string& path = Run.Drop.File.Path;
     setting.clear();
     switch (c.Comm) {
     case CommType::Local: return true;
     case CommType::Telnet:
         // The socket must be one this process holds; a number that names nothing is a drop file that lies.
         if (fcntl(c.Port, F_GETFD) < 0) {
-            error = Run.DropPath + " line 2: the socket handle " + std::to_string(c.Port) +
+            error = path + " line 2: the socket handle " + std::to_string(c.Port) +
                     " is not a descriptor the BBS handed down";
             return false;
         }
@@ -140,7 +119,7 @@ bool LineSetting(std::string& setting, std::string& error) {
         std::string name = "WARDEN_RUN_COM" + std::to_string(c.Port);
         const char* mapped = std::getenv(name.c_str());
         if (!mapped || !*mapped) {
-            error = Run.DropPath + " names COM" + std::to_string(c.Port) + ": set " + name +
+            error = path + " names COM" + std::to_string(c.Port) + ": set " + name +
                     " to its line (a device such as /dev/ttyS0, or a setting such as fd:0,telnet)";
             return false;
         }
@@ -153,53 +132,80 @@ bool LineSetting(std::string& setting, std::string& error) {
     return true;
 }
 
-bool SetText(NodeRecordKind kind, Bytes& record, const char* name, const std::string& value, std::string& error) {
-    error = SetField(record.data(), *FindField(kind, name), value);
-    return error.empty();
+// Removes the folder name in parent and everything in it, never following a link: a link inside is removed as
+// the link it is. A folder that is not this user's, or deeper than warden-run makes, is left.
+bool RemoveTree(int parent, const char* name, int depth) {
+    if (depth > MaxFolderDepth) return false;
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return false;
+    }
+    bool emptied = true;
+    while (dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        struct stat entry {};
+        if (fstatat(fd, e->d_name, &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(entry.st_mode))
+            emptied = RemoveTree(fd, e->d_name, depth + 1) && emptied;
+        else if (unlinkat(fd, e->d_name, 0) != 0)
+            emptied = false;
+    }
+    closedir(dir);
+    return emptied && unlinkat(parent, name, AT_REMOVEDIR) == 0;
 }
 
-// Writes a record into the folder; never through a link planted where the record goes.
-bool WriteRecord(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && WriteAll(fd, bytes.data(), bytes.size());
-    int saved = errno;
-    if (fd >= 0 && close(fd) != 0) ok = false;
-    if (!ok) error = path + ": cannot be written: " + std::strerror(saved);
-    return ok;
+std::string TempRoot() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp == '/' ? tmp : "/tmp";
+}
+
+// The process id in a private folder's name, warden-run.<pid>.XXXXXX; 0 for any other name.
+pid_t OwnerOf(std::string_view name) {
+    constexpr size_t prefix = sizeof FolderPrefix - 1;
+    if (name.size() < prefix + 2 + TempSuffix || name.substr(0, prefix) != FolderPrefix) return 0;
+    std::string_view digits = name.substr(prefix, name.size() - prefix - TempSuffix - 1);
+    if (name[name.size() - TempSuffix - 1] != '.' || digits.empty() || digits.size() > 9) return 0;
+    pid_t pid = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+// The private folders that warden-runs of this user left when they were killed outright (SIGKILL, a power cut):
+// each names its owner, and one whose owner no longer lives is removed.
+void RemoveStaleFolders() {
+    int root = open(TempRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return;
+    DIR* dir = fdopendir(root);
+    if (!dir) {
+        close(root);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (dirent* e = readdir(dir)) {
+        pid_t owner = OwnerOf(e->d_name);
+        struct stat st {};
+        if (owner <= 0 || owner == getpid()) continue;
+        if (fstatat(root, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+            continue;
+        if (kill(owner, 0) != 0 && errno == ESRCH) stale.push_back(e->d_name);
+    }
+    for (const std::string& name : stale)
+        RemoveTree(root, name.c_str(), 0);
+    closedir(dir);
 }
 
 std::string NodeText() {
     return std::to_string(Run.Node);
-}
-
-bool MakeRecords(std::string& error) {
-    std::string bbs = Run.Folder + "/BBS";
-    std::string node = bbs + "/NODE" + NodeText();
-    for (const std::string& dir : {bbs, node})
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = dir + ": cannot be made: " + std::strerror(errno);
-            return false;
-        }
-    std::string dosNode = "C:\\BBS\\NODE" + NodeText();
-    Bytes config(sizeof(NodeConfigRecord), 0);
-    const NodeRecordKind C = NodeRecordKind::Config, D = NodeRecordKind::Drop;
-    // The status bar in white on blue with the caller's name in yellow, as the node-file tool makes a record.
-    if (!SetText(C, config, "DropFilePath", dosNode, error) || !SetText(C, config, "CapturePath", dosNode, error) ||
-        !SetText(C, config, "ComPortNumber", "1", error) || !SetText(C, config, "StatusFore", "15", error) ||
-        !SetText(C, config, "StatusBack", "1", error) || !SetText(C, config, "StatusAltFore", "14", error))
-        return false;
-    const BbsCall& c = Run.Call;
-    Bytes drop(sizeof(DropFileRecord), 0);
-    if (!SetText(D, drop, "UserName", c.UserName, error) || !SetText(D, drop, "UserInfo2", c.UserInfo2, error) ||
-        !SetText(D, drop, "SecurityLevel", std::to_string(c.SecurityLevel), error) ||
-        !SetText(D, drop, "SecondsLeft", std::to_string(c.SecondsLeft), error) ||
-        !SetText(D, drop, "Emulation", c.Ansi ? "ANS" : "ASC", error) ||
-        !SetText(D, drop, "LocalMode", c.Comm == CommType::Local ? "1" : "0", error) ||
-        !SetText(D, drop, "BaudRate", std::to_string(c.BaudRate), error) ||
-        !SetText(D, drop, "StatusBarOn", "1", error))
-        return false;
-    return WriteRecord(bbs + "/CONFIG." + NodeText(), config, error) &&
-           WriteRecord(node + "/TWDOOR." + NodeText(), drop, error);
 }
 
 bool MakeFolder(const std::string& named, std::string& error) {
@@ -213,8 +219,8 @@ bool MakeFolder(const std::string& named, std::string& error) {
         Run.Folder = absolute.string();
         return true;
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/warden-run.XXXXXX";
+    std::string pattern =
+        TempRoot() + "/" + FolderPrefix + std::to_string(getpid()) + "." + std::string(TempSuffix, 'X');
     // mkdtemp makes the folder with mode 0700: the records are the caller's and this door's alone.
     if (!mkdtemp(pattern.data())) {
         error = pattern + ": cannot be made: " + std::strerror(errno);
@@ -227,8 +233,7 @@ bool MakeFolder(const std::string& named, std::string& error) {
 
 void RemoveFolder() {
     if (!Run.Temporary) return;
-    std::error_code ec;
-    std::filesystem::remove_all(Run.Folder, ec);
+    RemoveTree(AT_FDCWD, Run.Folder.c_str(), 0);
     Run.Temporary = false;
 }
 
@@ -269,8 +274,13 @@ int RunDoor(const std::string& line, const std::vector<std::string>& doorArgs) {
         sigprocmask(SIG_SETMASK, &before, nullptr);
         return SignalBase + PendingSignal;
     }
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // The door ends when warden-run does, even when warden-run is killed outright and cannot pass a signal on:
+        // a headless door would otherwise hold its node for ever. A warden-run that died before the request was
+        // made has left this process to another parent already; it then ends at once.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(SignalBase + SIGTERM);
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         for (int signo : PassedSignals)
@@ -299,22 +309,6 @@ int RunDoor(const std::string& line, const std::vector<std::string>& doorArgs) {
     return ExitCodeOf(status);
 }
 
-// The door's time left from the drop-file record it wrote back, for the BBS's DOOR.SYS.
-bool WriteBackDoorSys(std::string& error) {
-    std::string record = Run.Folder + "/BBS/NODE" + NodeText() + "/TWDOOR." + NodeText();
-    int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    DropFileRecord drop{};
-    bool ok = fd >= 0 && read(fd, &drop, sizeof drop) == static_cast<ssize_t>(sizeof drop);
-    if (fd >= 0) close(fd);
-    if (!ok) {
-        error = record + ": the door's record cannot be read back; " + Run.DropPath + " is left as it was";
-        return false;
-    }
-    // A door that left the time as it found it (the holding screen never writes its record back) changes nothing.
-    if (drop.SecondsLeft == Run.Call.SecondsLeft) return true;
-    return ReplaceTextFile(Run.DropPath, DoorSysWithTimeLeft(Run.Text, drop.SecondsLeft), error);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -323,6 +317,15 @@ int main(int argc, char** argv) {
     int node = 0;
     size_t at = 0;
     while (at < args.size() && args[at].rfind("--", 0) == 0) {
+        if (args[at] == "--help") {
+            std::fputs(UsageText, stdout);
+            std::fputs(HelpText, stdout);
+            return 0;
+        }
+        if (args[at] == "--version") {
+            std::printf("warden-run (Warden door kit) %s\n", WARDEN_VERSION);
+            return 0;
+        }
         if (args[at] == "--bbs" && at + 1 < args.size()) {
             named = args[at + 1];
         } else if (args[at] == "--node" && at + 1 < args.size()) {
@@ -336,27 +339,28 @@ int main(int argc, char** argv) {
         at += 2;
     }
     if (at >= args.size()) return Usage();
-    Run.DropPath = args[at++];
+    std::string path = args[at++];
     std::vector<std::string> doorArgs(args.begin() + static_cast<std::ptrdiff_t>(at), args.end());
     if (doorArgs.empty()) doorArgs.push_back("warden");
     CatchSignals();
+    RemoveStaleFolders();
 
     std::string error;
-    if (!FormatOfName(Run.DropPath, Run.Format))
-        return Fail(Run.DropPath + ": not a drop file this launcher knows (DOOR32.SYS, DOOR.SYS, DORINFO1.DEF or " +
-                    "CHAIN.TXT)");
-    if (!ReadDropFile(error)) return Fail(error);
-    if (!ParseDropFile(Run.Format, Run.Text, Run.Call, error)) return Fail(Run.DropPath + " " + error);
-    Run.Node = node ? node : Run.Call.Node ? Run.Call.Node : 1;
+    DropFormat format;
+    if (!FormatOfName(path, format))
+        return Fail(path + ": not a drop file this launcher knows (DOOR32.SYS, DOOR.SYS, DORINFO1.DEF or CHAIN.TXT)");
+    if (!ReadBbsDropFile(path, Run.Drop, error)) return Fail(error);
+    // The drop file's node is the one the BBS meant; --node serves the formats that carry none.
+    Run.Node = Run.Drop.Call.Node ? Run.Drop.Call.Node : node ? node : 1;
     std::string line;
     if (!LineSetting(line, error)) return Fail(error);
     if (!MakeFolder(named, error)) return Fail(error);
-    if (!MakeRecords(error)) {
+    if (!MakeNodeFolder(Run.Folder, Run.Node, Run.Drop.Call, error)) {
         RemoveFolder();
         return Fail(error);
     }
     int code = RunDoor(line, doorArgs);
-    if (Run.Format == DropFormat::DoorSys && !WriteBackDoorSys(error)) {
+    if (!WriteBackBbsDropFile(Run.Drop, Run.Folder, Run.Node, error)) {
         Fail(error);
         if (code == 0) code = Failed;
     }

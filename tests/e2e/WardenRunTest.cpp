@@ -1,7 +1,8 @@
 // warden-run started as a Linux BBS starts a door: the caller's telnet connection answered by the "BBS" (this
 // test), its socket handed down to the launcher with the drop file, the sysop's terminal a pty. Every format
 // reaches the door with its caller, the records the launcher made say what the drop file said, its private
-// folder goes when the door ends, and a DOOR.SYS gets back the time the door left.
+// folder goes when the door ends (and, after a launcher killed outright, at the next start), the door does not
+// outlive the launcher, and a DOOR.SYS gets back the time the door left, in the file that was read and no other.
 #include "door/NodeFiles.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
@@ -10,13 +11,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -264,6 +269,173 @@ TEST_F(WardenRunTest, AFaultyDropFileIsNamedWithItsLineAndNothingRuns) {
         EXPECT_TRUE(PrivateFolders().empty()) << c.Name;
         std::filesystem::remove(Dir + "/" + c.File);
     }
+}
+
+TEST_F(WardenRunTest, HelpAndVersionGoToStandardOutput) {
+    std::string out = Dir + "/out";
+    std::string help = WARDEN_BUILD_DIR "/warden-run --help >'" + out + "' 2>'" + Dir + "/err'";
+    ASSERT_EQ(std::system(help.c_str()), 0);
+    EXPECT_EQ(ReadText(out).rfind("usage: warden-run [--bbs FOLDER] [--node N] DROPFILE", 0), 0u) << ReadText(out);
+    EXPECT_EQ(ReadText(Dir + "/err"), "");
+    std::string version = WARDEN_BUILD_DIR "/warden-run --version >'" + out + "'";
+    ASSERT_EQ(std::system(version.c_str()), 0);
+    EXPECT_EQ(ReadText(out), "warden-run (Warden door kit) " WARDEN_VERSION "\n");
+}
+
+// The drop file's node is the node the BBS meant: --node only serves a format that carries none.
+TEST_F(WardenRunTest, TheDropFilesNodeWinsOverTheCommandLine) {
+    struct {
+        const char* Name;
+        const char* File;
+        std::string Text;
+        const char* Node; // the records the launcher made
+    } cases[] = {
+        {"DOOR32.SYS of node 3", "DOOR32.SYS", Join({"0", "0", "0", "BBS", "1", "Ada", "ada", "20", "45", "1", "3"}),
+         "3"},
+        {"DOOR32.SYS without a node", "DOOR32.SYS",
+         Join({"0", "0", "0", "BBS", "1", "Ada", "ada", "20", "45", "1", ""}), "2"},
+        {"DORINFO1.DEF, which carries none", "DORINFO1.DEF",
+         Join({"BBS", "Sid", "Sysop", "COM0", "", "0", "Ada", "Caller", "London", "1", "40", "30", "-1"}), "2"},
+    };
+    for (const auto& c : cases) {
+        std::string bbs = Dir + "/bbs";
+        std::filesystem::create_directories(bbs);
+        WriteBytes(Dir + "/" + c.File, Bytes(c.Text.begin(), c.Text.end()));
+        Outcome o = RunLauncher(Dir, "--bbs '" + bbs + "' --node 2 " + c.File + " true");
+        EXPECT_EQ(o.Code, 0) << c.Name << ": " << o.Err;
+        EXPECT_TRUE(std::filesystem::exists(bbs + "/BBS/CONFIG." + c.Node)) << c.Name;
+        EXPECT_TRUE(std::filesystem::exists(bbs + "/BBS/NODE" + c.Node + "/TWDOOR." + c.Node)) << c.Name;
+        EXPECT_EQ(
+            std::distance(std::filesystem::directory_iterator(bbs + "/BBS"), std::filesystem::directory_iterator()), 2)
+            << c.Name << ": records of one node only";
+        std::filesystem::remove_all(bbs);
+        std::filesystem::remove(Dir + "/" + c.File);
+    }
+}
+
+// The children of a process, from the kernel's list of them.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child; in >> child;)
+        children.push_back(child);
+    return children;
+}
+
+std::string ProgramOf(pid_t pid) {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename().string();
+}
+
+// A process id that no process has: a child's, once it has ended and been reaped.
+pid_t DeadPid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+// A headless holding screen on a local call never ends by itself: killed outright, the launcher can pass no signal
+// on, and the door must end with it all the same. Its private folder, which nothing could remove then, goes at the
+// next start of a launcher, with no other folder of the temporary folder touched.
+TEST_F(WardenRunTest, TheDoorEndsWithAKilledLauncherAndItsFolderGoesAtTheNextStart) {
+    std::string drop = Dir + "/door32.sys";
+    std::string text = Join({"0", "0", "0", "BBS", "1", "Ada", "ada", "20", "45", "1", "1"});
+    WriteBytes(drop, Bytes(text.begin(), text.end()));
+    pid_t launcher = fork();
+    if (launcher == 0) {
+        // No terminal at all, as a BBS's service runs its doors.
+        setsid();
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        setenv("TMPDIR", Tmp.c_str(), 1);
+        setenv("DOOR_CONSOLE_DIR", Dir.c_str(), 1);
+        ExecOrExit({WARDEN_BUILD_DIR "/warden-run", drop});
+    }
+    ASSERT_GT(launcher, 0);
+    pid_t door = -1;
+    for (int waited = 0; door < 0 && waited < Timeout; waited += 20) {
+        for (pid_t child : ChildrenOf(launcher))
+            if (ProgramOf(child) == "warden") door = child;
+        if (door < 0) poll(nullptr, 0, 20);
+    }
+    ASSERT_GT(door, 0) << "the door never started";
+    int doorFd = static_cast<int>(syscall(SYS_pidfd_open, door, 0));
+    ASSERT_GE(doorFd, 0) << std::strerror(errno);
+    ASSERT_EQ(PrivateFolders().size(), 1u);
+    std::filesystem::path stale = PrivateFolders()[0];
+
+    kill(launcher, SIGKILL);
+    int status = 0;
+    waitpid(launcher, &status, 0);
+    pollfd p{doorFd, POLLIN, 0};
+    bool ended = poll(&p, 1, Timeout) == 1;
+    if (!ended) kill(door, SIGKILL);
+    close(doorFd);
+    ASSERT_TRUE(ended) << "the door outlived its launcher";
+    ASSERT_TRUE(std::filesystem::exists(stale)) << "nothing could have removed the folder of a killed launcher";
+
+    // Beside it: a folder of a launcher that still runs (this process), a stale-named link to a folder outside,
+    // and a stale folder with a link out of it. Only the stale folders go, and nothing a link points to.
+    std::string outside = Dir + "/outside";
+    std::filesystem::create_directories(outside);
+    WriteBytes(outside + "/keep", Bytes{'k'});
+    std::string dead = std::to_string(DeadPid());
+    std::filesystem::path living = Tmp + "/warden-run." + std::to_string(getpid()) + ".abcdef";
+    std::filesystem::path link = Tmp + "/warden-run." + dead + ".linked";
+    std::filesystem::path staleWithLink = Tmp + "/warden-run." + dead + ".Zq9xYw";
+    std::filesystem::create_directories(living);
+    std::filesystem::create_directory_symlink(outside, link);
+    std::filesystem::create_directories(staleWithLink / "BBS");
+    std::filesystem::create_directory_symlink(outside, staleWithLink / "BBS/NODE1");
+    // Another user's folder is never this user's to remove, whatever its name says.
+    std::filesystem::path others = Tmp + "/warden-run." + dead + ".others";
+    bool root = geteuid() == 0;
+    if (root) {
+        std::filesystem::create_directories(others);
+        ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
+    }
+
+    Outcome o = RunLauncher(Dir, "door32.sys true");
+    EXPECT_EQ(o.Code, 0) << o.Err;
+    EXPECT_FALSE(std::filesystem::exists(stale)) << "the killed launcher's folder is still there";
+    EXPECT_FALSE(std::filesystem::exists(staleWithLink));
+    EXPECT_TRUE(std::filesystem::exists(living));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadText(outside + "/keep"), "k");
+    if (root) {
+        EXPECT_TRUE(std::filesystem::exists(others));
+    }
+}
+
+// While the door runs, the DOOR.SYS is taken away and a link to another of the BBS's files put at its name: the
+// write-back, which carries the caller's name and location, must not land in that file.
+TEST_F(WardenRunTest, ADoorSysReplacedByALinkWhileTheDoorRunsIsLeftAlone) {
+    std::string drop = Dir + "/DOOR.SYS", victim = Dir + "/victim";
+    std::string text = DoorSys();
+    WriteBytes(drop, Bytes(text.begin(), text.end()));
+    WriteBytes(victim, Bytes{'k', 'e', 'e', 'p'});
+    Call call;
+    ASSERT_TRUE(call.Answer());
+    PtyProcess launcher;
+    RenderedTerminal sysop(launcher, Timeout);
+    ASSERT_TRUE(Launch(launcher, call, drop, true, {WARDEN_BUILD_DIR "/example/menudoor"}));
+    call.Screen.Start = "\x1B[2J";
+    ASSERT_TRUE(call.Screen.WaitFor(PauseText)) << call.Screen.Dump() << launcher.Output;
+    ASSERT_EQ(unlink(drop.c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), drop.c_str()), 0);
+    // The door changes the time, so that it has something to write back.
+    launcher.Send(SysopPgUp);
+    ASSERT_TRUE(sysop.WaitFor("49")) << sysop.Dump();
+    launcher.Send(SysopAltH);
+    EXPECT_EQ(launcher.Wait(Timeout), 1) << launcher.Output;
+    EXPECT_NE(launcher.Output.find("no longer names the file that was read"), std::string::npos) << launcher.Output;
+    EXPECT_EQ(ReadText(victim), "keep");
+    struct stat st {};
+    ASSERT_EQ(lstat(drop.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// The launcher's drop-file readers on any text, in every format: no crash, no read past the text, and for a
-// DOOR.SYS that reads, a write-back that changes lines 18 and 19 and leaves every other byte where it was.
-#include "sysop/run/DropFiles.h"
+// The kit's drop-file readers on any text, in every format: no crash, no read past the text, texts without a
+// control byte, the node's records made from every call that reads, and for a DOOR.SYS that reads, a write-back
+// that changes lines 18 and 19 and leaves every other byte where it was.
+#include "door/BbsDropFiles.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (call.UserName.size() > UserNameCapacity || call.UserInfo2.size() > UserInfoCapacity) std::abort();
         if (call.SecondsLeft < 0 || (call.Node != 0 && (call.Node < 1 || call.Node > 255))) std::abort();
+        for (const std::string& t : {call.UserName, call.UserInfo2})
+            for (char c : t)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) std::abort();
+        NodeConfigRecord config;
+        DropFileRecord drop;
+        RecordsOfCall(call, call.Node ? call.Node : 1, config, drop);
+        if (drop.UserName.View() != call.UserName || drop.UserInfo2.View() != call.UserInfo2) std::abort();
         if (format != DropFormat::DoorSys) continue;
         std::string out = DoorSysWithTimeLeft(text, seconds);
         std::vector<DropLine> before = SplitLines(text), after = SplitLines(out);

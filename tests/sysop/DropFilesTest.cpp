@@ -1,11 +1,13 @@
-// The BBSes' drop files read into what the node records need: one small fixture per format, the faults a BBS or a
-// hand-edited file brings, and DOOR.SYS's write-back, which changes the time left and nothing else.
-#include "sysop/run/DropFiles.h"
-#include "sysop/run/WriteBack.h"
+// The kit's drop-file routine: the BBSes' drop files read into what the node records need (one small fixture per
+// format, the faults a BBS or a hand-edited file brings, the empty fields BBSes leave), the node's records made from
+// them, and DOOR.SYS's write-back, which changes the time left and nothing else, in the file that was read.
+#include "door/BbsDropFiles.h"
+#include "door/NodeDefaults.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -205,6 +207,23 @@ TEST(DropFiles, AMalformedFileNamesTheLineAtFault) {
         {"CHAIN.TXT speed not a number", DropFormat::ChainTxt, With(ChainTxt(), 21, "fast"), "line 21:"},
         {"CHAIN.TXT cut before the COM port", DropFormat::ChainTxt, Cut(ChainTxt(), 21), "line 22: missing"},
         {"an empty file", DropFormat::Door32Sys, {}, "line 1: missing"},
+        // An empty field that decides the caller's line or time is refused as any other fault is.
+        {"DOOR32.SYS empty comm type", DropFormat::Door32Sys, With(Door32Telnet, 1, ""), "line 1: the comm type"},
+        {"DOOR32.SYS empty minutes", DropFormat::Door32Sys, With(Door32Telnet, 9, " "), "line 9: the minutes left"},
+        {"DOOR32.SYS serial caller without a speed", DropFormat::Door32Sys, With(With(Door32Telnet, 1, "1"), 3, ""),
+         "line 3: the baud rate is empty"},
+        {"DOOR.SYS empty port", DropFormat::DoorSys, With(DoorSys52(), 1, ""), "line 1: the COM port"},
+        {"DOOR.SYS on COM1 without a speed", DropFormat::DoorSys, With(DoorSys52(), 2, ""),
+         "line 2: the baud rate is empty"},
+        {"DOOR.SYS empty seconds left", DropFormat::DoorSys, With(DoorSys52(), 18, ""), "line 18: the seconds left"},
+        {"DORINFO1.DEF on COM2 without line settings", DropFormat::DorInfo, With(DorInfo, 5, ""),
+         "line 5: the baud rate is empty"},
+        {"DORINFO1.DEF empty minutes", DropFormat::DorInfo, With(DorInfo, 12, ""), "line 12: the minutes left"},
+        {"CHAIN.TXT empty seconds", DropFormat::ChainTxt, With(ChainTxt(), 16, ""), "line 16: the seconds allowed"},
+        {"CHAIN.TXT on COM1 without a speed", DropFormat::ChainTxt, With(ChainTxt(), 21, ""),
+         "line 21: the baud rate is empty"},
+        {"CHAIN.TXT remote with an empty port", DropFormat::ChainTxt, With(ChainTxt(), 22, ""),
+         "line 22: the COM port"},
     };
     for (const BadCase& c : cases) {
         BbsCall call;
@@ -212,6 +231,124 @@ TEST(DropFiles, AMalformedFileNamesTheLineAtFault) {
         EXPECT_FALSE(ParseDropFile(c.Format, Join(c.Lines), call, error)) << c.Name;
         EXPECT_EQ(error.rfind(c.Error, 0), 0u) << c.Name << ": " << error;
     }
+}
+
+// BBSes leave fields empty that they have no value for: each is taken as the default record's value, so the
+// file reads as the same file with that field at its default would.
+TEST(DropFiles, AnEmptyFieldIsTheDefaultWhereItDecidesNeitherLineNorTime) {
+    std::vector<std::string> door32Local = With(With(With(Door32Telnet, 1, "0"), 2, "0"), 3, "0");
+    std::vector<std::string> doorSysLocal = With(DoorSys52(), 1, "COM0:");
+    std::vector<std::string> dorInfoLocal = With(DorInfo, 4, "COM0");
+    const struct {
+        const char* Name;
+        DropFormat Format;
+        std::vector<std::string> Lines;
+        BbsCall Expected;
+    } cases[] = {
+        {"a local DOOR.SYS without a speed",
+         DropFormat::DoorSys,
+         With(doorSysLocal, 2, ""),
+         {CommType::Local, 0, 0, "Ada Caller", "London", 30, 2700, true, 2}},
+        {"DOOR.SYS without node, level, minutes or graphics mode",
+         DropFormat::DoorSys,
+         With(With(With(With(DoorSys52(), 4, ""), 15, ""), 19, ""), 20, ""),
+         {CommType::Serial, 1, 38400, "Ada Caller", "London", 0, 2700, true, 0}},
+        {"DOOR.SYS without a name or location",
+         DropFormat::DoorSys,
+         With(With(DoorSys52(), 10, ""), 11, " "),
+         {CommType::Serial, 1, 38400, "", "", 30, 2700, true, 2}},
+        {"a local DORINFO1.DEF with an empty line 5",
+         DropFormat::DorInfo,
+         With(dorInfoLocal, 5, ""),
+         {CommType::Local, 0, 0, "Ada Caller", "London", 40, 30 * 60, true, 0}},
+        {"DORINFO1.DEF without graphics, level or last name",
+         DropFormat::DorInfo,
+         With(With(With(DorInfo, 8, ""), 10, ""), 11, ""),
+         {CommType::Serial, 2, 19200, "Ada", "London", 0, 30 * 60, true, 0}},
+        {"DOOR32.SYS local without a handle or speed",
+         DropFormat::Door32Sys,
+         With(With(door32Local, 2, ""), 3, ""),
+         {CommType::Local, 0, 0, "Ada Lovelace", "ada", 20, 45 * 60, true, 3}},
+        {"DOOR32.SYS telnet without speed, level, emulation or node",
+         DropFormat::Door32Sys,
+         With(With(With(With(Door32Telnet, 3, ""), 8, ""), 10, ""), 11, ""),
+         {CommType::Telnet, 5, 0, "Ada Lovelace", "ada", 0, 45 * 60, true, 0}},
+        {"CHAIN.TXT of a local logon without a speed",
+         DropFormat::ChainTxt,
+         With(With(ChainTxt(), 21, ""), 22, "0"),
+         {CommType::Local, 0, 0, "Ada Caller", "ada", 55, 5400, true, 0}},
+        {"CHAIN.TXT by the keyboard without a port, level or ANSI flag",
+         DropFormat::ChainTxt,
+         With(With(With(With(ChainTxt(), 21, "KB"), 22, ""), 11, ""), 14, ""),
+         {CommType::Local, 0, 0, "Ada Caller", "ada", 0, 5400, true, 0}},
+    };
+    for (const auto& c : cases) {
+        BbsCall call;
+        std::string error;
+        ASSERT_TRUE(ParseDropFile(c.Format, Join(c.Lines), call, error)) << c.Name << ": " << error;
+        const BbsCall& e = c.Expected;
+        EXPECT_EQ(call.Comm, e.Comm) << c.Name;
+        EXPECT_EQ(call.Port, e.Port) << c.Name;
+        EXPECT_EQ(call.BaudRate, e.BaudRate) << c.Name;
+        EXPECT_EQ(call.UserName, e.UserName) << c.Name;
+        EXPECT_EQ(call.UserInfo2, e.UserInfo2) << c.Name;
+        EXPECT_EQ(call.SecurityLevel, e.SecurityLevel) << c.Name;
+        EXPECT_EQ(call.SecondsLeft, e.SecondsLeft) << c.Name;
+        EXPECT_EQ(call.Ansi, e.Ansi) << c.Name;
+        EXPECT_EQ(call.Node, e.Node) << c.Name;
+    }
+}
+
+// A text field holds text: a NUL, an escape or any other control byte in a name would reach the node record and
+// from there both screens and the sysop's console. Every format refuses it alike, naming the line.
+TEST(DropFiles, AControlByteInATextFieldIsRefusedNamingItsLine) {
+    const std::string nul("Ada\0Lovelace", 12);
+    const struct {
+        DropFormat Format;
+        std::vector<std::string> Lines;
+        size_t Line;
+    } texts[] = {
+        {DropFormat::Door32Sys, Door32Telnet, 6}, {DropFormat::Door32Sys, Door32Telnet, 7},
+        {DropFormat::DoorSys, DoorSys52(), 10},   {DropFormat::DoorSys, DoorSys52(), 11},
+        {DropFormat::DorInfo, DorInfo, 7},        {DropFormat::DorInfo, DorInfo, 8},
+        {DropFormat::DorInfo, DorInfo, 9},        {DropFormat::ChainTxt, ChainTxt(), 2},
+        {DropFormat::ChainTxt, ChainTxt(), 3},
+    };
+    for (const auto& t : texts)
+        for (const std::string& bad : {nul, std::string("Ada\x1B[2J"), std::string("Ada\x7F"), std::string("Ada\rEve"),
+                                       std::string("Ada\tEve")}) {
+            std::string name = std::string(FormatName(t.Format)) + " line " + std::to_string(t.Line);
+            BbsCall call;
+            std::string error;
+            EXPECT_FALSE(ParseDropFile(t.Format, Join(With(t.Lines, t.Line, bad)), call, error)) << name;
+            EXPECT_EQ(error.rfind("line " + std::to_string(t.Line) + ": ", 0), 0u) << name << ": " << error;
+            EXPECT_NE(error.find("control byte"), std::string::npos) << name << ": " << error;
+        }
+}
+
+// The records a call gets are the kit's default records with the call's fields, and nothing else changed.
+TEST(DropFiles, TheRecordsOfACallAreTheDefaultRecordsWithTheCallsFields) {
+    BbsCall call{CommType::Telnet, 5, 115200, "Ada Lovelace", "ada", 20, 2700, false, 3};
+    NodeConfigRecord config, defaultConfig;
+    DropFileRecord drop, defaultDrop;
+    RecordsOfCall(call, 7, config, drop);
+    DefaultNodeConfig(defaultConfig);
+    DefaultDropFile(defaultDrop);
+    EXPECT_EQ(config.DropFilePath.View(), "C:\\BBS\\NODE7");
+    EXPECT_EQ(config.CapturePath.View(), "C:\\BBS\\NODE7");
+    config.DropFilePath = defaultConfig.DropFilePath;
+    config.CapturePath = defaultConfig.CapturePath;
+    EXPECT_EQ(std::memcmp(&config, &defaultConfig, sizeof config), 0) << "a configuration field beside the folders";
+    EXPECT_EQ(drop.UserName.View(), "Ada Lovelace");
+    EXPECT_EQ(drop.UserInfo2.View(), "ada");
+    EXPECT_EQ(+drop.SecurityLevel, 20);
+    EXPECT_EQ(+drop.SecondsLeft, 2700);
+    EXPECT_EQ(drop.Emulation.View(), "ASC");
+    EXPECT_EQ(+drop.LocalMode, 0);
+    EXPECT_EQ(+drop.BaudRate, 115200);
+    EXPECT_EQ(+drop.StatusBarOn, +defaultDrop.StatusBarOn);
+    EXPECT_EQ(+defaultConfig.StatusFore, 15);
+    EXPECT_EQ(+defaultDrop.StatusBarOn, 1);
 }
 
 TEST(DropFiles, ThePasswordNeverAppearsInAnError) {
@@ -262,7 +399,10 @@ TEST_F(WriteBackTest, TheFileIsReplacedWithItsModeAndALinkStaysALink) {
     chmod(file.c_str(), 0640);
     ASSERT_EQ(symlink("DOOR.SYS", link.c_str()), 0);
     std::string error;
-    ASSERT_TRUE(ReplaceTextFile(link, "new\r\n", error)) << error;
+    HeldFile held;
+    ASSERT_TRUE(HoldFile(link, MaxDropFileSize, held, error)) << error;
+    EXPECT_EQ(held.Text, "old");
+    ASSERT_TRUE(ReplaceHeldFile(held, "new\r\n", error)) << error;
     EXPECT_EQ(ReadText(file), "new\r\n");
     struct stat st {};
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
@@ -282,7 +422,8 @@ TEST_F(WriteBackTest, AFolderThatTakesNoNewFileGetsTheFileRewrittenInPlace) {
     bool locked = geteuid() == 0 ? std::system(immutable.c_str()) == 0 : chmod(Dir.c_str(), 0500) == 0;
     if (!locked) GTEST_SKIP() << "no way to make a folder refuse new files here";
     std::string error;
-    bool replaced = ReplaceTextFile(file, "short\n", error);
+    HeldFile held;
+    bool replaced = HoldFile(file, MaxDropFileSize, held, error) && ReplaceHeldFile(held, "short\n", error);
     if (geteuid() == 0) std::system(("chattr -i '" + Dir + "'").c_str());
     ASSERT_TRUE(replaced) << error;
     EXPECT_EQ(ReadText(file), "short\n");
@@ -295,15 +436,79 @@ TEST_F(WriteBackTest, AFileWithASecondNameIsWrittenWhereItIs) {
     WriteBytes(file, Bytes{'o', 'l', 'd'});
     ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
     std::string error;
-    ASSERT_TRUE(ReplaceTextFile(file, "new\r\n", error)) << error;
+    HeldFile held;
+    ASSERT_TRUE(HoldFile(file, MaxDropFileSize, held, error)) << error;
+    ASSERT_TRUE(ReplaceHeldFile(held, "new\r\n", error)) << error;
     EXPECT_EQ(ReadText(file), "new\r\n");
     EXPECT_EQ(ReadText(other), "new\r\n");
 }
 
 TEST_F(WriteBackTest, AFileThatIsNotThereIsReportedWithTheSystemsReason) {
     std::string error;
-    EXPECT_FALSE(ReplaceTextFile(Dir + "/DOOR.SYS", "x", error));
+    HeldFile held;
+    EXPECT_FALSE(HoldFile(Dir + "/DOOR.SYS", MaxDropFileSize, held, error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+// While the door runs, its DOOR.SYS may be taken away and something else put at its name: a link to a file of the
+// BBS's user, or a file of its own. The write-back carries the caller's name and location, so it goes to the file
+// that was read or nowhere; whatever is at the name then is left as it is, and so is what a link points to.
+TEST_F(WriteBackTest, ANameThatNoLongerNamesTheFileThatWasReadIsLeftAlone) {
+    struct {
+        const char* Name;
+        bool SecondName; // the drop file also has a hard link, so it would be rewritten in place
+        void (*Swap)(const std::string& file, const std::string& victim);
+    } cases[] = {
+        {"a link to another file put in its place", false,
+         [](const std::string& file, const std::string& victim) {
+             unlink(file.c_str());
+             if (symlink(victim.c_str(), file.c_str()) != 0) ADD_FAILURE() << "no link made";
+         }},
+        {"a link put in place of a file with a second name", true,
+         [](const std::string& file, const std::string& victim) {
+             unlink(file.c_str());
+             if (symlink(victim.c_str(), file.c_str()) != 0) ADD_FAILURE() << "no link made";
+         }},
+        {"another file renamed over it", false,
+         [](const std::string& file, const std::string& victim) {
+             WriteBytes(file + ".new", Bytes{'o', 't', 'h', 'e', 'r'});
+             if (rename((file + ".new").c_str(), file.c_str()) != 0) ADD_FAILURE() << "not renamed";
+             (void)victim;
+         }},
+        {"the file removed", false, [](const std::string& file, const std::string&) { unlink(file.c_str()); }},
+    };
+    for (const auto& c : cases) {
+        std::string file = Dir + "/DOOR.SYS", victim = Dir + "/victim", second = Dir + "/second";
+        WriteBytes(file, Bytes{'o', 'l', 'd'});
+        WriteBytes(victim, Bytes{'k', 'e', 'e', 'p'});
+        if (c.SecondName) {
+            ASSERT_EQ(link(file.c_str(), second.c_str()), 0);
+        }
+        std::string error;
+        HeldFile held;
+        ASSERT_TRUE(HoldFile(file, MaxDropFileSize, held, error)) << c.Name << ": " << error;
+        c.Swap(file, victim);
+        struct stat swapped {};
+        bool swappedThere = lstat(file.c_str(), &swapped) == 0;
+        std::string atName = swappedThere && !S_ISLNK(swapped.st_mode) ? ReadText(file) : "";
+
+        EXPECT_FALSE(ReplaceHeldFile(held, "Ada Caller\r\nLondon\r\n", error)) << c.Name;
+        EXPECT_NE(error.find("no longer names the file that was read"), std::string::npos) << c.Name << ": " << error;
+        EXPECT_EQ(ReadText(victim), "keep") << c.Name;
+        if (c.SecondName) {
+            EXPECT_EQ(ReadText(second), "old") << c.Name;
+        }
+        struct stat after {};
+        EXPECT_EQ(lstat(file.c_str(), &after) == 0, swappedThere) << c.Name;
+        if (swappedThere) {
+            EXPECT_EQ(after.st_ino, swapped.st_ino) << c.Name << ": the name was replaced";
+            if (!S_ISLNK(swapped.st_mode)) {
+                EXPECT_EQ(ReadText(file), atName) << c.Name;
+            }
+        }
+        for (const std::string& f : {file, victim, second})
+            unlink(f.c_str());
+    }
 }
 
 } // namespace

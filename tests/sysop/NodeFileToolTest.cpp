@@ -1,5 +1,6 @@
 // The nodefile tool, run as a sysop runs it: records made, shown and edited, byte for byte, and every bad request
 // refused with the file left as it was.
+#include "door/NodeDefaults.h"
 #include "door/NodeFiles.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
@@ -80,6 +81,56 @@ TEST_F(NodeFileToolTest, NewDropFileHasTheDefaultsAndTheGivenFields) {
     EXPECT_EQ(shown["UserInfo2"], "Caf\xC3\xA9 \xE2\x96\x88");
     EXPECT_EQ(shown["SecondsLeft"], -5);
     EXPECT_EQ(shown["UploadTotal"], 1234.5);
+}
+
+// A new record is the kit's default record, the one warden-run and a door's own start from a drop file make too,
+// with the given fields; the sample BBS's script gives only what differs from it.
+TEST_F(NodeFileToolTest, NewStartsFromTheKitsDefaultRecords) {
+    std::string config = Dir + "/CONFIG.1", drop = Dir + "/TWDOOR.1";
+    ASSERT_EQ(Run({"new", "config", config, "DropFilePath=C:\\BBS\\NODE1"}).Code, 0);
+    ASSERT_EQ(Run({"new", "drop", drop}).Code, 0);
+    NodeConfigRecord expectedConfig;
+    DefaultNodeConfig(expectedConfig);
+    expectedConfig.DropFilePath.Length = 12;
+    std::memcpy(expectedConfig.DropFilePath.Chars, "C:\\BBS\\NODE1", 12);
+    DropFileRecord expectedDrop;
+    DefaultDropFile(expectedDrop);
+    Bytes c = ReadBytes(config), d = ReadBytes(drop);
+    ASSERT_EQ(c.size(), sizeof expectedConfig);
+    ASSERT_EQ(d.size(), sizeof expectedDrop);
+    EXPECT_EQ(std::memcmp(c.data(), &expectedConfig, c.size()), 0);
+    EXPECT_EQ(std::memcmp(d.data(), &expectedDrop, d.size()), 0);
+
+    // The sample BBS: the defaults where the script gives nothing, its own fields where it does.
+    std::string sample = Dir + "/sample";
+    std::string command = "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/nodefile " +
+                          Quote(sample) + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    json sc = Show(sample + "/BBS/CONFIG.1"), sd = Show(sample + "/BBS/NODE1/TWDOOR.1");
+    EXPECT_EQ(sc["ComPortNumber"], 1);
+    EXPECT_EQ(sc["StatusFore"], 15);
+    EXPECT_EQ(sc["StatusBack"], 1);
+    EXPECT_EQ(sc["StatusAltFore"], 14);
+    EXPECT_EQ(sc["DropFilePath"], "C:\\BBS\\NODE1");
+    EXPECT_EQ(sc["MacroText1"], "@X0FHello from the sysop!");
+    EXPECT_EQ(sd["SecondsLeft"], 3600);
+    EXPECT_EQ(sd["Emulation"], "ANS");
+    EXPECT_EQ(sd["StatusBarOn"], 1);
+    EXPECT_EQ(sd["LocalMode"], 1);
+    EXPECT_EQ(sd["CaptureOn"], 0);
+    EXPECT_EQ(sd["UserName"], "Sample Caller");
+    EXPECT_EQ(sd["BaudRate"], 38400);
+}
+
+TEST_F(NodeFileToolTest, HelpAndVersionGoToStandardOutput) {
+    Result help = Run({"--help"});
+    EXPECT_EQ(help.Code, 0);
+    EXPECT_EQ(help.Out.rfind("usage: nodefile show FILE", 0), 0u) << help.Out;
+    EXPECT_EQ(help.Err, "");
+    Result version = Run({"--version"});
+    EXPECT_EQ(version.Code, 0);
+    EXPECT_EQ(version.Out, "nodefile (Warden door kit) " WARDEN_VERSION "\n");
+    EXPECT_EQ(Run({"--nonsense"}).Code, 2);
 }
 
 TEST_F(NodeFileToolTest, ShowNamesEveryFieldTheDoorReads) {

@@ -1,0 +1,561 @@
+#include "door/BbsDropFiles.h"
+
+#include "door/NodeDefaults.h"
+#include "platform/dos/HostFiles.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A caller's time is kept in seconds in a signed 32-bit field; minutes beyond this would not fit.
+constexpr int64_t MaxSeconds = std::numeric_limits<int32_t>::max();
+constexpr int64_t MaxMinutes = MaxSeconds / 60;
+constexpr int64_t MaxBaud = std::numeric_limits<int32_t>::max();
+constexpr int MaxSecurity = 255;
+constexpr int FirstNode = 1, LastNode = 255;
+// COM port numbers as drop files write them: COM0 is local, and no PC BIOS names more than COM99.
+constexpr int MaxComPort = 99;
+// ASCII's control bytes: everything below the space, and DEL.
+constexpr unsigned char FirstPrintable = 0x20, Delete = 0x7F;
+
+char Upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Upper(a[i]) != Upper(b[i])) return false;
+    return true;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The lines of one drop file as the readers see them, and the first fault found in them.
+struct Reader {
+    std::string_view File;
+    std::vector<DropLine> Lines;
+    std::string Error;
+
+    bool Missing(int line, const char* what) {
+        if (line <= static_cast<int>(Lines.size())) return false;
+        Fail(line, std::string("missing; it holds ") + what);
+        return true;
+    }
+    bool Fail(int line, const std::string& why) {
+        if (Error.empty()) Error = "line " + std::to_string(line) + ": " + why;
+        return false;
+    }
+    std::string_view At(int line) const {
+        const DropLine& l = Lines[static_cast<size_t>(line - 1)];
+        return File.substr(l.Start, l.Length);
+    }
+    // The line is there and holds nothing but blanks.
+    bool Empty(int line) const { return line <= static_cast<int>(Lines.size()) && Trim(At(line)).empty(); }
+
+    bool Whole(std::string_view text, int64_t low, int64_t high, int64_t& value) const {
+        text = Trim(text);
+        if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return !text.empty() && ec == std::errc{} && end == text.data() + text.size() && value >= low && value <= high;
+    }
+    // A whole number from low to high on the line.
+    bool Number(int line, const char* what, int64_t low, int64_t high, int64_t& value) {
+        if (Missing(line, what)) return false;
+        if (Whole(At(line), low, high, value)) return true;
+        return Fail(line, std::string(what) + " is not a whole number from " + std::to_string(low) + " to " +
+                              std::to_string(high));
+    }
+    // The same, or fallback where the BBS left the line empty.
+    bool NumberOr(int line, const char* what, int64_t low, int64_t high, int64_t fallback, int64_t& value) {
+        if (Empty(line)) {
+            value = fallback;
+            return true;
+        }
+        return Number(line, what, low, high, value);
+    }
+    // A text of at most capacity bytes on the line, blanks around it taken off, with no control byte in it: the
+    // node record's texts are shown on both screens and in the sysop's console as they are.
+    bool Text(int line, const char* what, size_t capacity, std::string& value) {
+        if (Missing(line, what)) return false;
+        std::string_view text = Trim(At(line));
+        for (char c : text) {
+            auto byte = static_cast<unsigned char>(c);
+            if (byte < FirstPrintable || byte == Delete) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "%02Xh", byte);
+                return Fail(line, std::string(what) + " holds the control byte " + hex + "; the door takes text only");
+            }
+        }
+        if (text.size() > capacity)
+            return Fail(line, std::string(what) + " is " + std::to_string(text.size()) + " characters long; the door " +
+                                  "takes at most " + std::to_string(capacity));
+        value = std::string(text);
+        return true;
+    }
+    // "COMn" with an optional ":"; n is 0 for local.
+    bool ComPort(int line, bool colon, int& port) {
+        const char* what = colon ? "the COM port (COM0: local, COM1: ...)" : "the COM port (COM0 local, COM1 ...)";
+        if (Missing(line, what)) return false;
+        std::string_view text = Trim(At(line));
+        if (colon && !text.empty() && text.back() == ':') text.remove_suffix(1);
+        int64_t n = 0;
+        if (text.size() < 4 || !SameText(text.substr(0, 3), "COM") || !Whole(text.substr(3), 0, MaxComPort, n))
+            return Fail(line, std::string(what) + " is not COM0 to COM" + std::to_string(MaxComPort));
+        port = static_cast<int>(n);
+        return true;
+    }
+    // The caller's speed: a local call has none, and any other may leave it to the line as it stands, but a COM
+    // port is set to it, so a serial caller's file must give it.
+    bool Baud(int line, bool local, int64_t& baud) {
+        if (Empty(line) && !local)
+            return Fail(line, "the baud rate is empty; a caller on a COM port needs the line's speed");
+        return NumberOr(line, "the baud rate", 0, MaxBaud, 0, baud);
+    }
+    bool Node(int line, int& node) {
+        int64_t n = 0;
+        if (!NumberOr(line, "the node number", FirstNode, LastNode, 0, n)) return false;
+        node = static_cast<int>(n);
+        return true;
+    }
+    bool Security(int line, uint8_t& level) {
+        int64_t n = 0;
+        if (!NumberOr(line, "the security level", 0, MaxSecurity, 0, n)) return false;
+        level = static_cast<uint8_t>(n);
+        return true;
+    }
+};
+
+// The emulation a drop file leaves empty is the default record's.
+constexpr int64_t DefaultAnsi = 1;
+
+void LocalOrSerial(BbsCall& call, int port) {
+    call.Comm = port == 0 ? CommType::Local : CommType::Serial;
+    call.Port = port;
+    if (port == 0) call.BaudRate = 0;
+}
+
+bool ReadDoor32(Reader& r, BbsCall& call) {
+    int64_t type = 0, handle = 0, baud = 0, minutes = 0, emulation = 0;
+    if (!r.Number(1, "the comm type (0 local, 1 serial, 2 telnet)", 0, 2, type)) return false;
+    // A local call has no handle; the BBS may leave it empty.
+    constexpr const char* HandleText = "the comm or socket handle";
+    if (type == 0 ? !r.NumberOr(2, HandleText, 0, std::numeric_limits<int32_t>::max(), 0, handle)
+                  : !r.Number(2, HandleText, 0, std::numeric_limits<int32_t>::max(), handle))
+        return false;
+    // A telnet socket has no speed of its own: only a serial caller's file must give one.
+    if (!r.Baud(3, type != 1, baud)) return false;
+    if (!r.Text(6, "the user's real name", UserNameCapacity, call.UserName)) return false;
+    if (!r.Text(7, "the user's handle", UserInfoCapacity, call.UserInfo2)) return false;
+    if (!r.Security(8, call.SecurityLevel)) return false;
+    if (!r.Number(9, "the minutes left", 0, MaxMinutes, minutes)) return false;
+    if (!r.NumberOr(10, "the emulation (0 ASCII, 1 ANSI and above)", 0, 255, DefaultAnsi, emulation)) return false;
+    if (!r.Node(11, call.Node)) return false;
+    call.Comm = type == 0 ? CommType::Local : type == 1 ? CommType::Serial : CommType::Telnet;
+    call.Port = type == 0 ? 0 : static_cast<int>(handle);
+    if (type == 1 && handle > MaxComPort) return r.Fail(2, "the COM port is not 1 to " + std::to_string(MaxComPort));
+    if (type == 1 && handle == 0) return r.Fail(2, "a serial caller needs a COM port from 1");
+    call.BaudRate = type == 0 ? 0 : static_cast<int32_t>(baud);
+    call.SecondsLeft = static_cast<int32_t>(minutes * 60);
+    call.Ansi = emulation >= 1;
+    return true;
+}
+
+bool ReadDoorSys(Reader& r, BbsCall& call) {
+    int port = 0;
+    int64_t baud = 0, seconds = 0, minutes = 0;
+    if (!r.ComPort(1, true, port)) return false;
+    if (!r.Baud(2, port == 0, baud)) return false;
+    if (!r.Node(4, call.Node)) return false;
+    if (!r.Text(10, "the user's full name", UserNameCapacity, call.UserName)) return false;
+    if (!r.Text(11, "where the user calls from", UserInfoCapacity, call.UserInfo2)) return false;
+    // Line 14, the password, is never read.
+    if (!r.Security(15, call.SecurityLevel)) return false;
+    if (!r.Number(18, "the seconds left", 0, MaxSeconds, seconds)) return false;
+    // The minutes say again what the seconds say; the door writes both back.
+    if (!r.NumberOr(19, "the minutes left", 0, MaxMinutes, 0, minutes)) return false;
+    if (r.Missing(20, "the graphics mode (GR or NG)")) return false;
+    std::string_view mode = Trim(r.At(20));
+    if (mode.empty() || SameText(mode, "GR") || SameText(mode, "RIP"))
+        call.Ansi = true;
+    else if (SameText(mode, "NG") || SameText(mode, "7E"))
+        call.Ansi = false;
+    else
+        return r.Fail(20, "the graphics mode is not GR, NG, 7E or RIP");
+    call.BaudRate = static_cast<int32_t>(baud);
+    LocalOrSerial(call, port);
+    call.SecondsLeft = static_cast<int32_t>(seconds);
+    return true;
+}
+
+bool ReadDorInfo(Reader& r, BbsCall& call) {
+    int port = 0;
+    std::string first, last;
+    int64_t graphics = 0, minutes = 0, baud = 0;
+    if (!r.ComPort(4, false, port)) return false;
+    // "2400 BAUD,N,8,1": the speed is the number in front.
+    if (r.Missing(5, "the line settings (2400 BAUD,N,8,1)")) return false;
+    if (!r.Empty(5)) {
+        std::string_view settings = Trim(r.At(5));
+        size_t digits = 0;
+        while (digits < settings.size() && settings[digits] >= '0' && settings[digits] <= '9')
+            ++digits;
+        if (!r.Whole(settings.substr(0, digits), 0, MaxBaud, baud))
+            return r.Fail(5, "the line settings do not start with the baud rate");
+    } else if (!r.Baud(5, port == 0, baud)) {
+        return false;
+    }
+    if (!r.Text(7, "the caller's first name", UserNameCapacity, first)) return false;
+    if (!r.Text(8, "the caller's last name", UserNameCapacity, last)) return false;
+    if (!r.Text(9, "the caller's location", UserInfoCapacity, call.UserInfo2)) return false;
+    if (!r.NumberOr(10, "the graphics (0 ASCII, 1 or 2 ANSI)", 0, 255, DefaultAnsi, graphics)) return false;
+    if (!r.Security(11, call.SecurityLevel)) return false;
+    if (!r.Number(12, "the minutes left", 0, MaxMinutes, minutes)) return false;
+    call.UserName = last.empty() ? first : first.empty() ? last : first + " " + last;
+    if (call.UserName.size() > UserNameCapacity)
+        return r.Fail(7, "the caller's name is " + std::to_string(call.UserName.size()) +
+                             " characters long with the last name of line 8; the door takes at most " +
+                             std::to_string(UserNameCapacity));
+    call.BaudRate = static_cast<int32_t>(baud);
+    LocalOrSerial(call, port);
+    call.SecondsLeft = static_cast<int32_t>(minutes * 60);
+    call.Ansi = graphics >= 1;
+    return true;
+}
+
+bool ReadChainTxt(Reader& r, BbsCall& call) {
+    int64_t ansi = 0, seconds = 0, port = 0, baud = 0;
+    if (!r.Text(2, "the user's handle", UserInfoCapacity, call.UserInfo2)) return false;
+    if (!r.Text(3, "the user's real name", UserNameCapacity, call.UserName)) return false;
+    if (!r.Security(11, call.SecurityLevel)) return false;
+    if (!r.NumberOr(14, "the ANSI flag (1 ANSI, 0 none)", 0, 1, DefaultAnsi, ansi)) return false;
+    if (!r.Number(16, "the seconds allowed", 0, MaxSeconds, seconds)) return false;
+    if (r.Missing(21, "the speed (KB for a local logon, else the baud rate)")) return false;
+    bool keyboard = SameText(Trim(r.At(21)), "KB");
+    // A local logon by the keyboard has no port; the BBS may leave it empty.
+    constexpr const char* PortText = "the COM port (0 local)";
+    if (keyboard ? !r.NumberOr(22, PortText, 0, MaxComPort, 0, port) : !r.Number(22, PortText, 0, MaxComPort, port))
+        return false;
+    bool local = keyboard || port == 0;
+    if (!keyboard && r.Empty(21) && !r.Baud(21, local, baud)) return false;
+    if (!keyboard && !r.Empty(21) && !r.Whole(r.At(21), 0, MaxBaud, baud))
+        return r.Fail(21, "the speed is not KB or a baud rate");
+    call.BaudRate = static_cast<int32_t>(baud);
+    LocalOrSerial(call, local ? 0 : static_cast<int>(port));
+    call.SecondsLeft = static_cast<int32_t>(seconds);
+    call.Ansi = ansi == 1;
+    return true;
+}
+
+struct FormatEntry {
+    DropFormat Format;
+    const char* Name;
+    bool (*Read)(Reader&, BbsCall&);
+};
+constexpr FormatEntry Formats[] = {
+    {DropFormat::Door32Sys, "DOOR32.SYS", ReadDoor32},
+    {DropFormat::DoorSys, "DOOR.SYS", ReadDoorSys},
+    {DropFormat::DorInfo, "DORINFO1.DEF", ReadDorInfo},
+    {DropFormat::ChainTxt, "CHAIN.TXT", ReadChainTxt},
+};
+
+// The readers refuse a text longer than its field; a call made otherwise is cut to it.
+template <size_t Capacity> void PutText(TextField<Capacity>& field, std::string_view text) {
+    field.Length = static_cast<uint8_t>(text.size() < Capacity ? text.size() : Capacity);
+    std::memcpy(field.Chars, text.data(), field.Length);
+}
+
+std::string Why(const std::string& path, const char* what, int error) {
+    return path + ": " + what + ": " + std::strerror(error);
+}
+
+bool SameFile(const struct stat& a, dev_t device, ino_t inode) {
+    return a.st_dev == device && a.st_ino == inode;
+}
+
+// Errors of making the new file or renaming it that say the folder, not the file, is in the way.
+bool FolderRefuses(int error) {
+    return error == EACCES || error == EPERM || error == EROFS || error == EXDEV || error == EBUSY;
+}
+
+bool RewriteInPlace(HeldFile& file, std::string_view text, std::string& error) {
+    // A longer old file is cut to the new length once the bytes are over it.
+    bool written = lseek(file.WriteFd, 0, SEEK_SET) == 0 && WriteAll(file.WriteFd, text.data(), text.size()) &&
+                   ftruncate(file.WriteFd, static_cast<off_t>(text.size())) == 0 && fsync(file.WriteFd) == 0;
+    if (!written) error = Why(file.Path, "cannot be written", errno);
+    return written;
+}
+
+// A new file beside the held one, in its folder, under a name nobody has: ".LEAF.xxxxxxxx".
+int MakeBeside(const HeldFile& file, std::string& name) {
+    constexpr int Tries = 16;
+    for (int i = 0; i < Tries; ++i) {
+        uint32_t random = 0;
+        if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", random);
+        name = "." + file.Leaf + suffix;
+        int fd = openat(file.FolderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+bool WriteRecordFile(const std::string& path, const void* bytes, size_t size, std::string& error) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && WriteAll(fd, bytes, size);
+    int saved = errno;
+    if (fd >= 0 && close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) error = Why(path, "cannot be written", saved);
+    return ok;
+}
+
+} // namespace
+
+std::vector<DropLine> SplitLines(std::string_view text) {
+    std::vector<DropLine> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t lf = text.find('\n', start);
+        size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+        size_t length = (lf == std::string_view::npos ? text.size() : lf) - start;
+        if (lf != std::string_view::npos && length > 0 && text[lf - 1] == '\r') --length;
+        lines.push_back({start, length, end});
+        start = end;
+    }
+    return lines;
+}
+
+bool FormatOfName(std::string_view fileName, DropFormat& format) {
+    size_t slash = fileName.rfind('/');
+    std::string_view leaf = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+    // DORINFOn.DEF: n is the node's digit or letter on the systems that number them.
+    if (leaf.size() == 12 && SameText(leaf.substr(0, 7), "DORINFO") && SameText(leaf.substr(8), ".DEF")) {
+        format = DropFormat::DorInfo;
+        return true;
+    }
+    for (const FormatEntry& f : Formats)
+        if (f.Format != DropFormat::DorInfo && SameText(leaf, f.Name)) {
+            format = f.Format;
+            return true;
+        }
+    return false;
+}
+
+const char* FormatName(DropFormat format) {
+    for (const FormatEntry& f : Formats)
+        if (f.Format == format) return f.Name;
+    return "?";
+}
+
+bool ParseDropFile(DropFormat format, std::string_view text, BbsCall& call, std::string& error) {
+    Reader r{text, SplitLines(text), {}};
+    call = BbsCall{};
+    for (const FormatEntry& f : Formats)
+        if (f.Format == format && f.Read(r, call)) return true;
+    error = r.Error.empty() ? "not a drop file of this kind" : r.Error;
+    return false;
+}
+
+std::string DoorSysWithTimeLeft(std::string_view text, int32_t secondsLeft) {
+    constexpr size_t SecondsLine = 17, MinutesLine = 18; // lines 18 and 19, counted from 0
+    int32_t seconds = secondsLeft < 0 ? 0 : secondsLeft;
+    std::vector<DropLine> lines = SplitLines(text);
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const DropLine& l = lines[i];
+        if (i == SecondsLine || i == MinutesLine) {
+            out += std::to_string(i == SecondsLine ? seconds : seconds / 60);
+            out.append(text.substr(l.Start + l.Length, l.End - l.Start - l.Length));
+        } else {
+            out.append(text.substr(l.Start, l.End - l.Start));
+        }
+    }
+    return out;
+}
+
+void RecordsOfCall(const BbsCall& call, int node, NodeConfigRecord& config, DropFileRecord& drop) {
+    DefaultNodeConfig(config);
+    std::string folder = "C:\\BBS\\NODE" + std::to_string(node);
+    PutText(config.DropFilePath, folder);
+    PutText(config.CapturePath, folder);
+    DefaultDropFile(drop);
+    PutText(drop.UserName, call.UserName);
+    PutText(drop.UserInfo2, call.UserInfo2);
+    drop.SecurityLevel = call.SecurityLevel;
+    drop.SecondsLeft = call.SecondsLeft;
+    PutText(drop.Emulation, call.Ansi ? "ANS" : "ASC");
+    drop.LocalMode = call.Comm == CommType::Local ? 1 : 0;
+    drop.BaudRate = call.BaudRate;
+}
+
+HeldFile::~HeldFile() {
+    for (int fd : {Fd, WriteFd, FolderFd})
+        if (fd >= 0) close(fd);
+}
+
+bool HoldFile(const std::string& path, size_t maxSize, HeldFile& file, std::string& error) {
+    file.Path = path;
+    // Not blocking on a FIFO or a device put at the name: such a file is refused once it is open.
+    file.Fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file.Fd < 0) {
+        error = Why(path, "cannot be read", errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(file.Fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = path + ": not a file";
+        return false;
+    }
+    file.Device = st.st_dev;
+    file.Inode = st.st_ino;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(file.Fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = Why(path, "cannot be read", errno);
+            return false;
+        }
+        if (n == 0) break;
+        file.Text.append(buffer, static_cast<size_t>(n));
+        if (file.Text.size() > maxSize) {
+            error = path + ": larger than " + std::to_string(maxSize) + " bytes; not a drop file";
+            return false;
+        }
+    }
+    // The folder and the name there of the file just read, the links of the name followed once, now.
+    char real[PATH_MAX];
+    if (!realpath(path.c_str(), real)) {
+        error = Why(path, "cannot be found", errno);
+        return false;
+    }
+    std::string target = real;
+    size_t slash = target.rfind('/');
+    std::string folder = slash == 0 ? "/" : target.substr(0, slash);
+    file.Leaf = target.substr(slash + 1);
+    file.FolderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat there {};
+    if (file.FolderFd < 0 || fstatat(file.FolderFd, file.Leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(there, file.Device, file.Inode)) {
+        error = path + ": changed while it was read";
+        return false;
+    }
+    file.WriteFd = openat(file.FolderFd, file.Leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    file.WriteError = file.WriteFd < 0 ? errno : 0;
+    if (file.WriteFd >= 0 && (fstat(file.WriteFd, &there) != 0 || !SameFile(there, file.Device, file.Inode))) {
+        close(file.WriteFd);
+        file.WriteFd = -1;
+        file.WriteError = ESTALE;
+    }
+    return true;
+}
+
+bool ReplaceHeldFile(HeldFile& file, std::string_view text, std::string& error) {
+    // The name, and the name in its folder, must both still be the file that was read: a link or another file put
+    // there meanwhile is not written, and neither is what it points to.
+    struct stat named {
+    }, there{}, held{};
+    if (stat(file.Path.c_str(), &named) != 0 || !SameFile(named, file.Device, file.Inode) ||
+        fstatat(file.FolderFd, file.Leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(there, file.Device, file.Inode)) {
+        error = file.Path + ": no longer names the file that was read; it is left as it is";
+        return false;
+    }
+    if (file.WriteFd < 0) {
+        error = Why(file.Path, "cannot be written", file.WriteError);
+        return false;
+    }
+    if (fstat(file.Fd, &held) != 0) {
+        error = Why(file.Path, "cannot be written", errno);
+        return false;
+    }
+    // A second name would keep the old contents under a new file, so the file is written where it is.
+    if (held.st_nlink > 1) return RewriteInPlace(file, text, error);
+    std::string temp;
+    int fd = MakeBeside(file, temp);
+    if (fd < 0) {
+        if (FolderRefuses(errno)) return RewriteInPlace(file, text, error);
+        error = Why(file.Path, "cannot be written", errno);
+        return false;
+    }
+    fchmod(fd, held.st_mode & 07777);
+    // Keeps the owner and group where this user may; an ordinary user can at most keep the group.
+    if (fchown(fd, held.st_uid, held.st_gid) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), held.st_gid);
+    bool written = WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
+    int saved = errno;
+    close(fd);
+    // A rename replaces whatever is at the name by then, a link included, and never writes through it.
+    if (written && renameat(file.FolderFd, temp.c_str(), file.FolderFd, file.Leaf.c_str()) == 0) return true;
+    if (written) saved = errno;
+    unlinkat(file.FolderFd, temp.c_str(), 0);
+    // A mount point of its own (EBUSY, EXDEV) or a folder that takes no new name: the file is written where it is.
+    if (written && FolderRefuses(saved)) return RewriteInPlace(file, text, error);
+    error = Why(file.Path, "cannot be written", saved);
+    return false;
+}
+
+bool ReadBbsDropFile(const std::string& path, BbsDropFile& drop, std::string& error) {
+    if (!FormatOfName(path, drop.Format)) {
+        error = path + ": not a drop file of a known kind (DOOR32.SYS, DOOR.SYS, DORINFO1.DEF or CHAIN.TXT)";
+        return false;
+    }
+    if (!HoldFile(path, MaxDropFileSize, drop.File, error)) return false;
+    if (!ParseDropFile(drop.Format, drop.File.Text, drop.Call, error)) {
+        error = path + " " + error;
+        return false;
+    }
+    return true;
+}
+
+bool MakeNodeFolder(const std::string& folder, int node, const BbsCall& call, std::string& error) {
+    std::string n = std::to_string(node);
+    std::string bbs = folder + "/BBS", nodeFolder = bbs + "/NODE" + n;
+    for (const std::string& dir : {bbs, nodeFolder})
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = Why(dir, "cannot be made", errno);
+            return false;
+        }
+    NodeConfigRecord config;
+    DropFileRecord drop;
+    RecordsOfCall(call, node, config, drop);
+    return WriteRecordFile(bbs + "/CONFIG." + n, &config, sizeof config, error) &&
+           WriteRecordFile(nodeFolder + "/TWDOOR." + n, &drop, sizeof drop, error);
+}
+
+bool WriteBackBbsDropFile(BbsDropFile& drop, const std::string& folder, int node, std::string& error) {
+    if (drop.Format != DropFormat::DoorSys) return true;
+    std::string n = std::to_string(node);
+    std::string record = folder + "/BBS/NODE" + n + "/TWDOOR." + n;
+    int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    DropFileRecord back{};
+    bool ok = fd >= 0 && read(fd, &back, sizeof back) == static_cast<ssize_t>(sizeof back);
+    if (fd >= 0) close(fd);
+    if (!ok) {
+        error = record + ": the door's record cannot be read back; " + drop.File.Path + " is left as it was";
+        return false;
+    }
+    // A door that left the time as it found it (the holding screen never writes its record back) changes nothing.
+    if (back.SecondsLeft == drop.Call.SecondsLeft) return true;
+    return ReplaceHeldFile(drop.File, DoorSysWithTimeLeft(drop.File.Text, back.SecondsLeft), error);
+}
