@@ -53,9 +53,16 @@ int Presented(const Pic8259& pic) {
     return request;
 }
 
+// Whether a request on input n is held back by one in service of equal or higher priority.
+bool BlockedByService(const Pic8259& pic, int n) {
+    int inService = Highest(pic.Isr);
+    return inService >= 0 && inService <= n;
+}
+
 void Input(Pic8259& pic, int n, bool level) {
     uint8_t bit = static_cast<uint8_t>(1 << n);
     bool rising = level && !(pic.Lines & bit);
+    bool falling = !level && (pic.Lines & bit);
     if (level)
         pic.Lines |= bit;
     else
@@ -63,6 +70,12 @@ void Input(Pic8259& pic, int n, bool level) {
     // The edge is latched whatever the mask says: IMR sits between IRR and the priority resolver, so a request
     // raised while masked is served once the line is unmasked.
     if (rising) pic.Irr |= bit;
+    // The chip's request is its edge latch and the line's level together. One held back by a request in service
+    // has never reached the INT output, so no acknowledge can be under way for it: when its line falls before the
+    // service ends, as a handler that empties the UART makes it fall, nothing is left to request. Kept, it would
+    // come as a spurious IR7 after the EOI, and through the cascade that leaves IR2 in service at the primary with
+    // no handler of the secondary to end it, stopping every later interrupt of IRQ 8-15.
+    if (falling && BlockedByService(pic, n)) pic.Irr &= static_cast<uint8_t>(~bit);
 }
 
 // The acknowledge of one controller: the request it presents leaves IRR and, unless the controller ends its

@@ -41,7 +41,8 @@ void PicReset();
 
 // A device's interrupt line. The controllers are edge-triggered: a rise latches a request in IRR, on a masked
 // line too (the mask only keeps it from the CPU until it is cleared); the line must fall and rise again to
-// request anew.
+// request anew. A request whose line falls while a request in service holds it back is dropped: it never reached
+// the controller's output.
 void SetIrqLine(int irq, bool level);
 
 // The CPU's interrupt acknowledge: when a request is latched, unmasked and not blocked by one in service of

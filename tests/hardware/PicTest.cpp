@@ -1,10 +1,12 @@
 #include "platform/core/Pic.h"
 #include "platform/core/Bus.h"
+#include "platform/core/Idle.h"
 #include "platform/devices/SerialHardware.h"
 #include "platform/lines/LineScripted.h"
 #include "tests/hardware/UartPorts.h"
 #include "tests/support/VirtualPc.h"
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -156,6 +158,123 @@ TEST_F(PicTest, SecondaryRequestsThroughTheCascadeAndNeedsBothEois) {
     EXPECT_TRUE(TakeAll().empty()) << "IRQ 2 is still in service at the primary";
     PortOut(PrimaryCommand, NonSpecificEoi);
     EXPECT_EQ(TakeAll(), std::vector<uint8_t>{0x72});
+}
+
+// A driver's handler on a secondary IRQ: it takes every byte the UART received and hands it the next byte to send
+// at each transmitter-empty cause, until the UART has no cause left, then ends the interrupt at the secondary and
+// at the primary, as the cascade needs.
+UartPorts HandlerPort{0x3F8};
+std::string Received, ToSend;
+size_t SentCount = 0;
+
+void ServeSecondaryIrq() {
+    for (;;) {
+        uint8_t iir = HandlerPort.In(Offset::Iir);
+        if (iir & Iir::NoInterrupt) break;
+        if ((iir & Iir::CauseMask) == Iir::ThrEmpty) {
+            if (SentCount < ToSend.size())
+                HandlerPort.Out(Offset::Thr, static_cast<uint8_t>(ToSend[SentCount++]));
+            else
+                HandlerPort.Out(Offset::Ier, Ier::ReceivedData);
+        }
+        while (HandlerPort.In(Offset::Lsr) & Lsr::DataReady)
+            Received.push_back(static_cast<char>(HandlerPort.In(Offset::Rbr)));
+    }
+    Taken.push_back(1);
+    PortOut(SecondaryCommand, NonSpecificEoi);
+    PortOut(PrimaryCommand, NonSpecificEoi);
+}
+
+// Every interrupt after the first EOI pair is served as the first was, on each of IRQ 8 to 15 and with each UART:
+// a byte received, and a burst sent a byte per transmitter-empty interrupt. While the handler sends, each byte it
+// writes leaves at once and raises the line again inside the handler's own service; its next look at IIR takes
+// that cause and the line falls before the EOIs, leaving nothing for the controller to request.
+TEST_F(PicTest, RepeatedInterruptsOnTheSecondaryAreEachServed) {
+    constexpr const char* TypeOptions[] = {"8250b", "16450", "16550", "16550a"};
+    for (int irq = 8; irq <= 15; ++irq) {
+        for (const char* type : TypeOptions) {
+            SCOPED_TRACE(std::string("IRQ ") + std::to_string(irq) + ", " + type);
+            ResetEverything();
+            Taken.clear();
+            Received.clear();
+            std::string error;
+            ASSERT_TRUE(
+                ConfigureComPort(1, std::string("scripted,type=") + type + ",irq=" + std::to_string(irq), error))
+                << error;
+            ScriptedLine& line = *ScriptedLineOf(1);
+            SetVector(static_cast<uint8_t>(0x70 + irq - 8), ServeSecondaryIrq);
+            Unmask(irq);
+            HandlerPort.Out(Offset::Mcr, Mcr::Out2 | Mcr::Dtr | Mcr::Rts);
+            HandlerPort.Out(Offset::Ier, Ier::ReceivedData);
+            RestoreInterrupts(true);
+            const std::string bytes = "ABC";
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                line.Push(bytes.substr(i, 1));
+                for (int round = 0; round < 8 && Received.size() <= i; ++round)
+                    ServiceHost(0);
+                EXPECT_EQ(Received, bytes.substr(0, i + 1)) << "after byte " << i + 1;
+                ToSend = "burst" + std::to_string(i);
+                SentCount = 0;
+                HandlerPort.Out(Offset::Ier, Ier::ReceivedData | Ier::ThrEmpty);
+                for (int round = 0; round < 8; ++round)
+                    ServiceHost(0);
+                EXPECT_EQ(line.TakeSent(), ToSend);
+            }
+            EXPECT_EQ(ReadRegister(0, ReadIsr), 0) << "nothing left in service at the primary";
+            EXPECT_EQ(ReadRegister(8, ReadIsr), 0) << "nothing left in service at the secondary";
+        }
+    }
+}
+
+// A request whose line rose and fell again while its own input was in service never reached the INT output: at
+// the EOI there is nothing to request, on either controller, and no spurious IR7 follows.
+TEST_F(PicTest, ARequestThatCameAndWentDuringItsServiceIsGoneAtTheEoi) {
+    struct BlockedCase {
+        int Irq;
+        uint8_t Vector;
+    };
+    const BlockedCase cases[] = {{4, 0x0C}, {10, 0x72}};
+    for (const BlockedCase& c : cases) {
+        SCOPED_TRACE(c.Irq);
+        ResetEverything();
+        Bus.InterruptFlag = false;
+        Unmask(c.Irq);
+        SetIrqLine(c.Irq, true);
+        EXPECT_EQ(TakeAll(), std::vector<uint8_t>{c.Vector});
+        SetIrqLine(c.Irq, false);
+        SetIrqLine(c.Irq, true);
+        SetIrqLine(c.Irq, false);
+        if (c.Irq >= 8) PortOut(SecondaryCommand, NonSpecificEoi);
+        PortOut(PrimaryCommand, NonSpecificEoi);
+        EXPECT_TRUE(TakeAll().empty());
+        SetIrqLine(c.Irq, true);
+        EXPECT_EQ(TakeAll(), std::vector<uint8_t>{c.Vector}) << "the next edge requests as ever";
+    }
+}
+
+// A request still latched on the secondary when the handler's two EOIs come, one the handler did not serve, is
+// requested anew through IR2 once both controllers are free again, whichever of them ends its interrupt last.
+TEST_F(PicTest, ARequestLatchedOnTheSecondaryIsRaisedAgainAfterBothEois) {
+    struct EoiOrder {
+        const char* Name;
+        uint16_t First, Second;
+    };
+    const EoiOrder orders[] = {{"secondary first", SecondaryCommand, PrimaryCommand},
+                               {"primary first", PrimaryCommand, SecondaryCommand}};
+    for (const EoiOrder& order : orders) {
+        SCOPED_TRACE(order.Name);
+        ResetEverything();
+        Bus.InterruptFlag = false;
+        Unmask(10);
+        Unmask(11);
+        SetIrqLine(10, true);
+        EXPECT_EQ(TakeAll(), std::vector<uint8_t>{0x72});
+        SetIrqLine(11, true); // lower in priority than IRQ 10 in service: it waits in the secondary's IRR
+        EXPECT_TRUE(TakeAll().empty());
+        PortOut(order.First, NonSpecificEoi);
+        PortOut(order.Second, NonSpecificEoi);
+        EXPECT_EQ(TakeAll(), std::vector<uint8_t>{0x73});
+    }
 }
 
 TEST_F(PicTest, ReinitialisationMovesTheVectorBase) {
