@@ -5,6 +5,7 @@
 #include "door/NodeFiles.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exit.h"
+#include "platform/core/NodeStatus.h"
 #include "platform/devices/Console.h"
 #include "platform/devices/Video.h"
 #include "platform/dos/Dos.h"
@@ -74,6 +75,7 @@ void ClearCursorFlags() {
 // The caller has gone: the BBS learns it from the drop file. Neither screen gets a message.
 [[noreturn]] void EndOnCarrierLoss() {
     DropFile.CarrierLost = 1;
+    SetNodeCarrierLost();
     EndDoor();
     Halt(0);
 }

@@ -182,6 +182,7 @@ void StartDoor() {
                           "\\TWDOOR." + IntToStr(Door.NodeNumber));
     ReadDropFile(drop);
     SetNodeCaller(std::string(DropFile.UserName.View()));
+    SetNodeChatRequested(DropFile.ChatRequested != 0);
     SetNodeTimeLeft(TimeLeft());
 
     if (DropFile.CaptureOn) OpenCapture();

@@ -110,6 +110,7 @@ void SysopChat() {
     WriteColour("\r\n\nThis is Sysop, How can I help you?\r\n");
     DropFile.SysopChatted = 1;
     DropFile.ChatRequested = 0;
+    SetNodeChatRequested(false);
     bool sysopSide = true;
     // The bar blinks the caller's name while a chat is requested; redrawn now, it no longer does.
     if (!DropFile.UserName.View().empty() && DropFile.StatusBarOn) DrawStatus(StatusPart::WholeBar);

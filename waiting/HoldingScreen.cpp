@@ -62,6 +62,7 @@ bool NobodyLeft() {
 // One step's delay; false when the screen is to end now.
 bool Pause() {
     DelayMs(StepMs);
+    if (ComLineGoneForGood(NodeConfig.ComPortNumber)) SetNodeCarrierLost();
     return !NobodyLeft();
 }
 

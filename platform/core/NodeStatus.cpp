@@ -35,6 +35,23 @@ void SetNodeActivity(NodeActivity activity) {
     ++NodeStatus.Changes;
 }
 
+void SetNodeLine(const std::string& line) {
+    NodeStatus.Line = line;
+    ++NodeStatus.Changes;
+}
+
+void SetNodeChatRequested(bool requested) {
+    if (requested == NodeStatus.ChatRequested) return;
+    NodeStatus.ChatRequested = requested;
+    ++NodeStatus.Changes;
+}
+
+void SetNodeCarrierLost() {
+    if (NodeStatus.CarrierLost) return;
+    NodeStatus.CarrierLost = true;
+    ++NodeStatus.Changes;
+}
+
 void SetNodeTimeLeft(int32_t seconds) {
     NodeStatus.TimeKnown = true;
     NodeStatus.TimeLeft = seconds;

@@ -25,6 +25,9 @@ struct NodeStatusState {
     bool TimeKnown;
     int32_t TimeLeft;    // seconds left when TimeStampNs was taken
     int64_t TimeStampNs; // host monotonic nanoseconds
+    std::string Line;    // the caller's line as the sysop reads it: `listen 127.0.0.1:2323`, `fd:0 telnet`, `local`
+    bool ChatRequested;  // the caller paged the sysop and the chat has not begun
+    bool CarrierLost;    // the caller's line dropped its carrier
     uint64_t Changes;    // bumped on every change, so that a front end resends lazily
     // Called once the node number is known: the console socket opens then.
     void (*NodeKnown)(uint8_t node);
@@ -37,6 +40,9 @@ void SetNodeNumber(uint8_t node);
 void SetNodeProgram(const std::string& program);
 void SetNodeCaller(const std::string& caller);
 void SetNodeActivity(NodeActivity activity);
+void SetNodeLine(const std::string& line);
+void SetNodeChatRequested(bool requested);
+void SetNodeCarrierLost();
 // The caller's time left now, in seconds; it counts down on the host's clock from here.
 void SetNodeTimeLeft(int32_t seconds);
 // The time left now, or false when the kit has not published one.

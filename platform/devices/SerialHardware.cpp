@@ -4,6 +4,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Exit.h"
 #include "platform/core/Idle.h"
+#include "platform/core/NodeStatus.h"
 #include "platform/core/Pic.h"
 #include "platform/devices/Uart.h"
 #include "platform/lines/LineFd.h"
@@ -15,10 +16,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <string_view>
 #include <sys/prctl.h>
 
@@ -202,7 +206,130 @@ bool ConfigureComPort(int com, std::string_view text, std::string& error) {
     return true;
 }
 
+namespace {
+
+// The caller's line as the console's status names it: the first line of the PC.
+std::string LineText() {
+    for (int com = 1; com <= ComPortCount; ++com) {
+        const ComHardware& c = Hardware.Com[com - 1];
+        if (!c.Present) continue;
+        if (c.Listener) return "listen " + c.Listener->Where;
+        if (c.Pty) return "pty " + c.Pty->SlaveName;
+        const char* value = std::getenv(("DOOR_COM" + std::to_string(com)).c_str());
+        std::string text = value ? value : "COM" + std::to_string(com);
+        for (char& ch : text)
+            if (ch == ',') ch = ' ';
+        return text;
+    }
+    return "local";
+}
+
+// One wait while a line waits for its caller: blocks in poll() on every host source (the line itself, through its
+// port's source, and the node's console socket, whose consoles are served meanwhile) and on extra, until one is
+// ready, a source's deadline comes or a signal arrives, then services every source. poll()'s result, with errno.
+int WaitOnHost(pollfd* extra, int timeoutMs) {
+    pollfd fds[IdleState::MaxSources + 1];
+    int owner[IdleState::MaxSources + 1];
+    int n = 0;
+    int64_t now = HostNs();
+    for (int i = 0; i < Idle.SourceCount; ++i) {
+        const HostSource& s = Idle.Sources[i];
+        if (s.Deadline) {
+            int64_t due = s.Deadline(s.Device);
+            if (due >= 0) {
+                int wait = due > now ? static_cast<int>((due - now + NsPerMs - 1) / NsPerMs) : 0;
+                if (timeoutMs < 0 || wait < timeoutMs) timeoutMs = wait;
+            }
+        }
+        short events = 0;
+        int fd = s.Prepare ? s.Prepare(s.Device, events) : -1;
+        if (fd < 0 || events == 0) continue;
+        fds[n] = pollfd{fd, events, 0};
+        owner[n++] = i;
+    }
+    if (extra) {
+        extra->revents = 0;
+        fds[n] = *extra;
+        owner[n++] = -1;
+    }
+    int ready = PollUnlessSignalled(fds, static_cast<nfds_t>(n), timeoutMs);
+    int error = errno;
+    short revents[IdleState::MaxSources] = {};
+    for (int k = 0; k < n; ++k) {
+        short r = ready > 0 ? fds[k].revents : 0;
+        if (owner[k] >= 0)
+            revents[owner[k]] = r;
+        else
+            extra->revents = r;
+    }
+    for (int i = 0; i < Idle.SourceCount; ++i)
+        if (Idle.Sources[i].Service) Idle.Sources[i].Service(Idle.Sources[i].Device, revents[i]);
+    errno = error;
+    return ready;
+}
+
+// A signal during the wait: false when the program is to end (the exit procedures run from CheckSignals).
+bool GoOnAfterSignal() {
+    CheckSignals();
+    return !CtrlBreakPending();
+}
+
+// Until the listener has answered its caller; false when the program must end instead (a signal, or GaveUp()).
+bool WaitForListenerCaller(ComHardware& c) {
+    while (c.Listener->Waiting()) {
+        if (c.Listener->GaveUp()) return false;
+        int ready = WaitOnHost(nullptr, -1);
+        if (ready < 0 && errno == EINTR) {
+            if (!GoOnAfterSignal()) return false;
+            continue;
+        }
+        if (ready < 0) return false;
+    }
+    return true;
+}
+
+// Until a caller's program first opens the pty's slave, or PtyWait seconds pass (0: no limit); false when the
+// program must end instead. The master cannot be waited on for the slave's open (it reports POLLHUP the whole
+// time nobody has the slave open); the open is an event on the slave's inode, which inotify reports, and the
+// port's own service looks at the slave at every round.
+bool WaitForPtyCaller(ComHardware& c) {
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || inotify_add_watch(watch, c.Pty->SlaveName.c_str(), IN_OPEN) < 0) {
+        if (watch >= 0) close(watch);
+        return true;
+    }
+    int64_t end = HostNs() + static_cast<int64_t>(c.PtyWait) * NsPerSecond;
+    bool go = true;
+    // The first round does not block: an open just before the watch was set is seen by the port's service.
+    for (bool first = true; !c.Pty->Carrier(); first = false) {
+        int timeout = first ? 0 : -1;
+        if (!first && c.PtyWait != 0) {
+            int64_t left = end - HostNs();
+            if (left <= 0) break;
+            timeout = static_cast<int>((left + NsPerMs - 1) / NsPerMs);
+        }
+        pollfd p{watch, POLLIN, 0};
+        int ready = WaitOnHost(&p, timeout);
+        if (ready < 0 && errno == EINTR) {
+            if (!GoOnAfterSignal()) {
+                go = false;
+                break;
+            }
+            continue;
+        }
+        if (ready < 0) break;
+        char events[sizeof(inotify_event) + NAME_MAX + 1];
+        while (read(watch, events, sizeof events) > 0) {
+        }
+    }
+    close(watch);
+    return go;
+}
+
+} // namespace
+
 void WaitForCallers() {
+    SetNodeLine(LineText());
     for (int com = 1; com <= ComPortCount; ++com) {
         ComHardware& c = Hardware.Com[com - 1];
         if (c.Present && c.Pty) {
@@ -211,7 +338,8 @@ void WaitForCallers() {
                 std::fprintf(stderr, "COM%d: waiting for a caller to open %s", com, c.Pty->SlaveName.c_str());
                 if (c.PtyWait) std::fprintf(stderr, " (at most %u seconds)", c.PtyWait);
                 std::fprintf(stderr, "\n");
-                if (!c.Pty->WaitForCaller(c.PtyWait)) Halt(255);
+                SetNodeActivity(NodeActivity::WaitingForCaller);
+                if (!WaitForPtyCaller(c)) Halt(255);
                 if (!c.Pty->Carrier())
                     std::fprintf(stderr, "COM%d: nobody opened %s; the door starts without a caller\n", com,
                                  c.Pty->SlaveName.c_str());
@@ -221,7 +349,8 @@ void WaitForCallers() {
         if (!c.Present || !c.Listener) continue;
         if (c.Listener->Waiting()) {
             std::fprintf(stderr, "COM%d: waiting for a caller on %s\n", com, c.Listener->Where.c_str());
-            if (!c.Listener->WaitForCaller()) {
+            SetNodeActivity(NodeActivity::WaitingForCaller);
+            if (!WaitForListenerCaller(c)) {
                 if (!c.Listener->GaveUp()) Halt(SignalExitCode);
                 // A listener that cannot answer is a line that cannot be brought up, as one that cannot listen.
                 std::fprintf(stderr, "COM%d: gave up answering the caller on %s: %s\n", com, c.Listener->Where.c_str(),

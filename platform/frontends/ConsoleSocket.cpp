@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -27,8 +29,15 @@
 
 namespace {
 
-constexpr int MaxConsoles = 8;
-constexpr int ListenBacklog = 8;
+// Consoles that watch (or only take events) at once; the slots beyond them keep room for the sysop who attaches
+// to take the keyboard, and for a newcomer that has not said who it is yet.
+constexpr int MaxWatchers = 10;
+constexpr int MaxConsoles = MaxWatchers + 2;
+constexpr int ListenBacklog = 16;
+// A connection says who it is at once; one that has sent no Hello by then is closed and its slot freed.
+constexpr int64_t HelloLimitNs = 2000 * NsPerMs;
+// The caller's time left at which a console is told the time is nearly up: the kit's two-minute warning.
+constexpr int32_t TimeNearlyUpSeconds = 120;
 // A console's frames are small: the input kept for one is a few of them.
 constexpr size_t InputLimit = 512;
 // The output held for one console: a whole screen several times over. A frame that does not fit is not queued.
@@ -53,7 +62,18 @@ struct ConsoleClient {
     bool Behind = false;        // a frame did not fit: a whole picture is owed once the output drains
     int64_t BehindSinceNs = 0;
     bool WarnedWatcher = false;
+    int64_t AcceptedNs = 0;
     std::string In, Out;
+};
+
+// What the events were last derived from, so that a change of the node's status becomes one Event frame.
+struct EventBase {
+    bool Valid = false; // false while no connection takes events: nothing is built for nobody
+    NodeActivity Activity = NodeActivity::Other;
+    bool ChatRequested = false;
+    bool CarrierLost = false;
+    bool TimeLow = false;  // the time left was at or under the warning's bound
+    bool Answered = false; // the sysop has answered the current wait
 };
 
 struct ConsoleSocketState {
@@ -73,11 +93,31 @@ struct ConsoleSocketState {
     int32_t SentTimeLeft;
     int SentConsoles;
     int SentHolder;
+    EventBase Events;
+    uint16_t Doors; // doors serving this node number in the folder, this one included
+    bool Told;      // the line on how to attach has been said
 };
-ConsoleSocketState Socket{false, false, -1, -1, {}, {}, 0, {}, {}, -1, {}, false, 0, 0, 0, 0, -1};
+ConsoleSocketState Socket{false, false, -1, -1, {}, {}, 0, {}, {}, -1, {}, false, 0, 0, 0, 0, -1, {}, 1, false};
 
-bool Attached(const ConsoleClient& c) {
+// A connection that gets the node's Status and Event frames: every greeted one but a query.
+bool Receiving(const ConsoleClient& c) {
     return c.Fd >= 0 && c.Greeted && c.Mode != ConsoleMode::Query && !c.CloseWhenSent;
+}
+
+// A console that shows the node's screen: watching or holding the keyboard.
+bool Attached(const ConsoleClient& c) {
+    return Receiving(c) && c.Mode != ConsoleMode::Events;
+}
+
+int ReceiverCount() {
+    int count = 0;
+    for (const ConsoleClient& c : Socket.Clients)
+        if (Receiving(c)) ++count;
+    return count;
+}
+
+bool Waiting(NodeActivity a) {
+    return a == NodeActivity::HoldingWaiting || a == NodeActivity::PausePrompt;
 }
 
 void Warn(const std::string& text) {
@@ -113,7 +153,10 @@ ConsoleStatus CurrentStatus() {
     s.Consoles = static_cast<uint16_t>(ConsoleClientCount());
     s.Program = NodeStatus.Program;
     s.Caller = NodeStatus.Caller;
+    s.Line = NodeStatus.Line;
+    s.Doors = Socket.Doors;
     if (TerminalActive()) s.Flags |= StatusFlag::LocalTerminal;
+    if (NodeStatus.ChatRequested) s.Flags |= StatusFlag::ChatRequested;
     if (Socket.Holder >= 0) {
         const ConsoleClient& h = Socket.Clients[Socket.Holder];
         s.Flags |= StatusFlag::Held;
@@ -167,16 +210,23 @@ void QueueStatusAll() {
     std::string frame;
     EncodeStatus(frame, CurrentStatus());
     for (ConsoleClient& c : Socket.Clients)
-        if (Attached(c)) Queue(c, frame);
+        if (Receiving(c)) Queue(c, frame);
     Socket.SentStatusChanges = NodeStatus.Changes;
     Socket.SentConsoles = ConsoleClientCount();
     Socket.SentHolder = Socket.Holder;
     if (!NodeTimeLeft(Socket.SentTimeLeft)) Socket.SentTimeLeft = TimeLeftUnknown;
 }
 
-// A console that has just attached, or caught up after falling behind: everything it needs to draw the node.
+// A console that has just attached, or caught up after falling behind: everything it needs to draw the node. An
+// events connection draws nothing: it gets the status alone.
 void QueueWhole(int index) {
     ConsoleClient& c = Socket.Clients[index];
+    if (c.Mode == ConsoleMode::Events) {
+        std::string frame;
+        EncodeStatus(frame, CurrentStatus());
+        Queue(c, frame);
+        return;
+    }
     if (!Socket.SentValid) {
         TakeScreen(Socket.Sent);
         Socket.SentValid = true;
@@ -189,13 +239,82 @@ void QueueWhole(int index) {
     Queue(c, frame);
 }
 
-// The screen's changes and the status to every attached console.
-void UpdateConsoles() {
-    if (ConsoleClientCount() == 0) {
-        Socket.SentValid = false;
+void QueueEvent(ConsoleEventKind kind) {
+    ConsoleEvent event{kind,
+                       Socket.Node,
+                       static_cast<uint8_t>(Exit.ExitCode),
+                       static_cast<int64_t>(std::time(nullptr)),
+                       NodeStatus.Caller,
+                       NodeStatus.Line};
+    std::string frame;
+    EncodeEvent(frame, event);
+    for (ConsoleClient& c : Socket.Clients)
+        if (Receiving(c)) Queue(c, frame);
+}
+
+// The node's status as the events were last derived from it; no event for what was so before anyone listened.
+void TakeEventBase() {
+    EventBase& e = Socket.Events;
+    e.Valid = true;
+    e.Activity = NodeStatus.Activity;
+    e.ChatRequested = NodeStatus.ChatRequested;
+    e.CarrierLost = NodeStatus.CarrierLost;
+    int32_t left = 0;
+    e.TimeLow = NodeTimeLeft(left) && left <= TimeNearlyUpSeconds;
+    e.Answered = false;
+}
+
+// The events of what changed in the node's status since the last look.
+void DeriveEvents() {
+    EventBase& e = Socket.Events;
+    if (!e.Valid) {
+        TakeEventBase();
         return;
     }
-    if (!Socket.SentValid || Video.Changes != Socket.SentVideoChanges) {
+    if (NodeStatus.Activity != e.Activity) {
+        bool was = Waiting(e.Activity), is = Waiting(NodeStatus.Activity);
+        // The holding screen ends on the sysop's key (from a console or the door's own terminal).
+        if (e.Activity == NodeActivity::HoldingWaiting && NodeStatus.Activity != NodeActivity::HoldingWaiting &&
+            !e.Answered && !NodeStatus.CarrierLost)
+            QueueEvent(ConsoleEventKind::SysopAnswered);
+        if (is && !was) QueueEvent(ConsoleEventKind::CallerWaiting);
+        if (!is || !was) e.Answered = false;
+        e.Activity = NodeStatus.Activity;
+    }
+    if (NodeStatus.ChatRequested != e.ChatRequested) {
+        if (NodeStatus.ChatRequested) QueueEvent(ConsoleEventKind::CallerPaged);
+        e.ChatRequested = NodeStatus.ChatRequested;
+    }
+    if (NodeStatus.CarrierLost && !e.CarrierLost) {
+        QueueEvent(ConsoleEventKind::CallerHungUp);
+        e.CarrierLost = true;
+    }
+    int32_t left = 0;
+    bool low = NodeTimeLeft(left) && left <= TimeNearlyUpSeconds;
+    if (low && !e.TimeLow) QueueEvent(ConsoleEventKind::TimeNearlyUp);
+    e.TimeLow = low;
+}
+
+// A holder's key answers a caller who waits for the sysop: said at once, and once a wait.
+void NoteHolderKey() {
+    EventBase& e = Socket.Events;
+    if (!e.Valid || !Waiting(NodeStatus.Activity) || e.Answered) return;
+    DeriveEvents();
+    QueueEvent(ConsoleEventKind::SysopAnswered);
+    e.Answered = true;
+}
+
+// The screen's changes and the status to every attached console, the events to every connection that takes them.
+void UpdateConsoles() {
+    if (ReceiverCount() == 0) {
+        Socket.SentValid = false;
+        Socket.Events.Valid = false;
+        return;
+    }
+    DeriveEvents();
+    if (ConsoleClientCount() == 0) {
+        Socket.SentValid = false;
+    } else if (!Socket.SentValid || Video.Changes != Socket.SentVideoChanges) {
         ConsoleScreen now;
         TakeScreen(now);
         std::string frame;
@@ -250,6 +369,15 @@ void SetHolder(int index) {
     if (index >= 0) QueueRole(index);
 }
 
+int Onlookers() {
+    int count = 0;
+    for (int i = 0; i < MaxConsoles; ++i)
+        if (i != Socket.Holder && Receiving(Socket.Clients[i])) ++count;
+    return count;
+}
+
+void RecountDoors();
+
 std::string HolderText() {
     const ConsoleClient& h = Socket.Clients[Socket.Holder];
     return h.User + " (pid " + std::to_string(h.Pid) + ", " + h.Label + ")";
@@ -262,6 +390,15 @@ void OnHello(int index, const ConsoleHello& hello) {
     c.Label = hello.Label;
     if (hello.Version != ConsoleProtocolVersion) {
         QueueNotice(c, "this door speaks console protocol version " + std::to_string(ConsoleProtocolVersion));
+        c.CloseWhenSent = true;
+        return;
+    }
+    RecountDoors();
+    // A console that would take the keyboard always gets in; one that would only look on is bounded, so that
+    // onlookers cannot fill the slots the sysop needs.
+    bool takes = hello.Mode == ConsoleMode::Attach && (Socket.Holder < 0 || (hello.Flags & HelloFlag::TakeOver));
+    if (hello.Mode != ConsoleMode::Query && !takes && Onlookers() > MaxWatchers) {
+        QueueNotice(c, "refused: the node has as many watchers as it serves (" + std::to_string(MaxWatchers) + ")");
         c.CloseWhenSent = true;
         return;
     }
@@ -303,14 +440,24 @@ bool OnFrame(int index, const ConsoleFrame& frame) {
             c.WarnedWatcher = true;
             return true;
         }
-        if (frame.Type == ConsoleMessage::CtrlBreak)
+        if (frame.Type == ConsoleMessage::CtrlBreak) {
             Exit.CtrlBreak = 1;
-        else
+        } else {
+            NoteHolderKey();
             // A full buffer drops the key, as the PC's keyboard interrupt does.
             PushKey(static_cast<uint8_t>(key & 0xFF), static_cast<uint8_t>(key >> 8));
+        }
         return true;
     }
-    case ConsoleMessage::Take: SetHolder(index); return true;
+    case ConsoleMessage::Take:
+        // Only a console that attached may take the keyboard; one that said it watches stays a watcher.
+        if (c.Mode != ConsoleMode::Attach) {
+            if (!c.WarnedWatcher) QueueNotice(c, "watching: this console cannot take the keyboard (attach to take it)");
+            c.WarnedWatcher = true;
+            return true;
+        }
+        SetHolder(index);
+        return true;
     case ConsoleMessage::Release:
         if (index == Socket.Holder) {
             Socket.Holder = -1;
@@ -398,6 +545,12 @@ void Accept() {
         int slot = -1;
         for (int i = 0; i < MaxConsoles && slot < 0; ++i)
             if (Socket.Clients[i].Fd < 0) slot = i;
+        // With every slot taken, the connection that has been silent longest gives its slot up for the newcomer.
+        for (int i = 0; i < MaxConsoles && slot < 0; ++i) {
+            const ConsoleClient& o = Socket.Clients[i];
+            if (!o.Greeted && (slot < 0 || o.AcceptedNs < Socket.Clients[slot].AcceptedNs)) slot = i;
+        }
+        if (slot >= 0 && Socket.Clients[slot].Fd >= 0) Drop(slot);
         ConsoleClient* c = slot >= 0 ? &Socket.Clients[slot] : nullptr;
         HostSource source;
         source.Device = c;
@@ -413,7 +566,30 @@ void Accept() {
         c->Uid = peer.uid;
         c->Pid = peer.pid;
         c->User = UserName(peer.uid);
+        c->AcceptedNs = HostNs();
     }
+}
+
+// Closes the connections that have not said who they are in time.
+void DropSilent() {
+    int64_t now = HostNs();
+    for (int i = 0; i < MaxConsoles; ++i) {
+        ConsoleClient& c = Socket.Clients[i];
+        if (c.Fd < 0 || c.Greeted || now - c.AcceptedNs < HelloLimitNs) continue;
+        std::string frame;
+        EncodeNotice(frame, "closed: no hello within 2 seconds");
+        ssize_t sent = send(c.Fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        (void)sent;
+        Drop(i);
+    }
+}
+
+int64_t SilentDeadline(void*) {
+    int64_t due = -1;
+    for (const ConsoleClient& c : Socket.Clients)
+        if (c.Fd >= 0 && !c.Greeted && (due < 0 || c.AcceptedNs + HelloLimitNs < due))
+            due = c.AcceptedNs + HelloLimitNs;
+    return due;
 }
 
 // Takes the host sources of dropped consoles out of the idle wait. The listener is registered before every console,
@@ -426,17 +602,31 @@ void Unregister() {
         }
 }
 
+// A door without a terminal says once, when the kit has started it, how to reach it; a door that could not start
+// says only why.
+void TellHowToAttach() {
+    Socket.Told = true;
+    if (TerminalActive() || ConsoleClientCount() > 0) return;
+    Warn("node " + std::to_string(Socket.Node) + ": nobody is attached; attach with warden-console attach " +
+         std::to_string(Socket.Node));
+}
+
 int PrepareListener(void*, short& events) {
     if (!Socket.Open) return -1;
+    if (!Socket.Told && NodeStatus.Node != 0 && NodeStatus.Activity != NodeActivity::Starting &&
+        NodeStatus.Activity != NodeActivity::WaitingForCaller)
+        TellHowToAttach();
     Unregister();
-    // Only with a console attached is there anything to do here; otherwise the listener costs one descriptor.
-    if (ConsoleClientCount() > 0 || Socket.SentValid) UpdateConsoles();
+    // Only with a console connected is there anything to do here; otherwise the listener costs one descriptor.
+    if (ReceiverCount() > 0 || Socket.SentValid || Socket.Events.Valid) UpdateConsoles();
     events = POLLIN;
     return Socket.ListenFd;
 }
 
 void ServiceListener(void*, short revents) {
-    if (Socket.Open && (revents & POLLIN)) Accept();
+    if (!Socket.Open) return;
+    if (revents & POLLIN) Accept();
+    DropSilent();
 }
 
 // The path of a name in the checked folder, through the folder's descriptor, so that nothing between the check
@@ -470,37 +660,79 @@ bool OpenFolder(const std::string& folder) {
     return true;
 }
 
-// A socket left by a door that died is replaced; a live one, or anything that is not a socket, is left alone.
-bool ClearName() {
-    struct stat st {};
-    if (fstatat(Socket.FolderFd, Socket.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (!S_ISSOCK(st.st_mode)) {
-        Warn(Socket.Folder + "/" + Socket.Name + " is not a socket; it is left alone and the node has no console");
-        return false;
-    }
+// Whether a door listens on the socket of that name in the folder. The probe's connection is closed at once; the
+// door at the other end sees a connection that ends before its hello.
+bool Answers(const std::string& name) {
     sockaddr_un address;
-    if (!FillAddress(address, InFolder(Socket.Name))) return false;
+    if (!FillAddress(address, InFolder(name))) return false;
     int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (probe < 0) return false;
     int answered = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
     int error = errno;
     close(probe);
-    if (answered == 0 || error == EAGAIN) {
-        Warn("node " + std::to_string(Socket.Node) + " already has a running door at " + Socket.Folder + "/" +
-             Socket.Name + "; this one has no console");
-        return false;
+    return answered == 0 || error == EAGAIN;
+}
+
+enum class NameState { Free, Live, Unusable };
+
+// A socket left by a door that died is replaced; a live one, or anything that is not a socket, is left alone.
+NameState ClearName(const std::string& name) {
+    struct stat st {};
+    if (fstatat(Socket.FolderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? NameState::Free : NameState::Unusable;
+    if (!S_ISSOCK(st.st_mode)) {
+        Warn(Socket.Folder + "/" + name + " is not a socket; it is left alone and the node has no console");
+        return NameState::Unusable;
     }
-    return unlinkat(Socket.FolderFd, Socket.Name.c_str(), 0) == 0;
+    if (Answers(name)) return NameState::Live;
+    return unlinkat(Socket.FolderFd, name.c_str(), 0) == 0 ? NameState::Free : NameState::Unusable;
+}
+
+// The doors of this node number in the folder: this one, and every other socket of the node's names that
+// answers. Looked at when a console says hello, which is when a count can be read.
+void RecountDoors() {
+    if (Socket.FolderFd < 0) return;
+    int fd = dup(Socket.FolderFd);
+    if (fd < 0) return;
+    DIR* folder = fdopendir(fd);
+    if (!folder) {
+        close(fd);
+        return;
+    }
+    rewinddir(folder);
+    uint16_t doors = 1;
+    while (dirent* entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        int node = 0;
+        if (name == Socket.Name || !ParseNodeSocketName(name, node) || node != Socket.Node) continue;
+        if (doors < UINT16_MAX && Answers(name)) ++doors;
+    }
+    closedir(folder);
+    Socket.Doors = doors;
+}
+
+// The socket's name: node<N>.sock, or with that one held by a live door, a name of this door's own beside it.
+bool ChooseName() {
+    Socket.Name = NodeSocketName(Socket.Node);
+    NameState state = ClearName(Socket.Name);
+    if (state != NameState::Live) return state == NameState::Free;
+    std::string first = Socket.Folder + "/" + Socket.Name;
+    Socket.Name = NodeSocketName(Socket.Node, getpid());
+    if (ClearName(Socket.Name) != NameState::Free) return false;
+    Warn("node " + std::to_string(Socket.Node) + " already has a running door at " + first +
+         "; this one is a second door of the node, its console at " + Socket.Folder + "/" + Socket.Name);
+    return true;
 }
 
 void CloseAtExit() {
     if (!Socket.Open) return;
     // The last picture and the exit code, then a short wait for the consoles to take them.
     UpdateConsoles();
+    if (ReceiverCount() > 0) QueueEvent(ConsoleEventKind::DoorEnded);
     std::string frame;
     EncodeEnd(frame, static_cast<uint8_t>(Exit.ExitCode));
     for (ConsoleClient& c : Socket.Clients)
-        if (Attached(c)) {
+        if (Receiving(c)) {
             c.Behind = false;
             if (c.Out.size() + frame.size() > OutputLimit) c.Out.clear();
             c.Out += frame;
@@ -510,7 +742,7 @@ void CloseAtExit() {
         pollfd fds[MaxConsoles];
         int n = 0;
         for (ConsoleClient& c : Socket.Clients)
-            if (c.Fd >= 0 && Attached(c)) {
+            if (c.Fd >= 0 && Receiving(c)) {
                 Flush(c);
                 if (!c.Out.empty()) fds[n++] = pollfd{c.Fd, POLLOUT, 0};
             }
@@ -545,29 +777,50 @@ void CloseAtExit() {
     ConsoleSocketClose();
 }
 
+// The kit has read the node number: the socket opened at power-on from the same argument stays; another number
+// (or none opened yet) opens the node's own.
 void OnNodeKnown(uint8_t node) {
-    ConsoleSocketOpen(node);
+    if (!Socket.Open || Socket.Node != node) ConsoleSocketOpen(node);
+}
+
+// The node number as the door's first argument gives it, as the kit will read it: 1 to 255, digits only.
+bool NodeArgument(int argc, char** argv, uint8_t& node) {
+    if (argc < 2 || !argv[1]) return false;
+    std::string_view text = argv[1];
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    int n = std::atoi(argv[1]);
+    if (n < 1 || n > ConsoleMaxNode) return false;
+    node = static_cast<uint8_t>(n);
+    return true;
 }
 
 } // namespace
 
 void ConsoleSocketEnable() {
     Socket.Enabled = true;
+    Socket.Told = false;
     NodeStatus.NodeKnown = OnNodeKnown;
     // Registered first, so that it runs last: the consoles see what every other exit procedure drew.
     AddExitProc(CloseAtExit);
+}
+
+void ConsoleSocketEnable(int argc, char** argv) {
+    ConsoleSocketEnable();
+    // The node shows from the door's first moment, while its line still waits for the caller.
+    uint8_t node = 0;
+    if (NodeArgument(argc, argv, node)) ConsoleSocketOpen(node);
 }
 
 bool ConsoleSocketOpen(uint8_t node) {
     ConsoleSocketClose();
     Socket.Node = node;
     Socket.Folder = ConsoleFolder();
-    Socket.Name = NodeSocketName(node);
+    Socket.Doors = 1;
     if (std::string why; !ReadConsoleGroup(Socket.Group, why)) Warn(why + "; only this user and root may attach");
     if (!OpenFolder(Socket.Folder)) return false;
     int fd = -1;
     sockaddr_un address;
-    bool ok = ClearName() && FillAddress(address, InFolder(Socket.Name));
+    bool ok = ChooseName() && FillAddress(address, InFolder(Socket.Name));
     if (ok) {
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
@@ -590,6 +843,7 @@ bool ConsoleSocketOpen(uint8_t node) {
     source.Device = &Socket;
     source.Prepare = PrepareListener;
     source.Service = ServiceListener;
+    source.Deadline = SilentDeadline;
     AddHostSource(source);
     return true;
 }
@@ -609,6 +863,7 @@ void ConsoleSocketClose() {
     Socket.FolderFd = -1;
     Socket.Holder = -1;
     Socket.SentValid = false;
+    Socket.Events = EventBase{};
 }
 
 int ConsoleClientCount() {
@@ -616,4 +871,8 @@ int ConsoleClientCount() {
     for (const ConsoleClient& c : Socket.Clients)
         if (Attached(c)) ++count;
     return count;
+}
+
+bool ConsoleHolderPresent() {
+    return Socket.Holder >= 0 && Attached(Socket.Clients[Socket.Holder]);
 }

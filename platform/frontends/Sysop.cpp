@@ -4,5 +4,5 @@
 #include "platform/frontends/Terminal.h"
 
 bool SysopPresent() {
-    return TerminalActive() || ConsoleClientCount() > 0;
+    return TerminalActive() || ConsoleHolderPresent();
 }

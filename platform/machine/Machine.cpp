@@ -49,9 +49,9 @@ constexpr PowerOnStep PowerOn[] = {
          ConsoleSocketClose();
          NodeStatusReset();
      },
-     [](int, char**) {
+     [](int argc, char** argv) {
          NodeStatusReset();
-         ConsoleSocketEnable();
+         ConsoleSocketEnable(argc, argv);
      }},
     // The lines come up before the sysop's terminal takes the screen, so that a listener's "waiting" line and a
     // bad setting's error are readable on standard error.

@@ -137,6 +137,72 @@ TEST_F(ConsoleEndToEnd, AHeadlessNodeOnATelnetLineShowsItsScreenAndEndsOnTheCons
     EXPECT_FALSE(fs::exists(fs::symlink_status(Socket))) << "the socket outlived its door";
 }
 
+TEST_F(ConsoleEndToEnd, ANodeWaitingForItsCallerIsShownWithItsLineAndWatchersNeverKeepItAfterTheHangUp) {
+    std::string set = WARDEN_BUILD_DIR "/nodefile set '" + Root + "/BBS/NODE1/TWDOOR.1' LocalMode=0";
+    ASSERT_EQ(std::system((set + " >/dev/null").c_str()), 0);
+    const std::string line = "listen 127.0.0.1:" + std::to_string(Port);
+    Environment env = {{"SYSTEM", "C:\\BBS"},
+                       {"DOOR_DRIVE_C", Root},
+                       {"DOOR_CONSOLE_DIR", Folder},
+                       {"DOOR_COM1", "listen:127.0.0.1:" + std::to_string(Port) + ",telnet"}};
+    ASSERT_TRUE(Door.Start({WARDEN_BUILD_DIR "/warden", "1"}, env, Root + "/door.err"));
+    ASSERT_TRUE(Door.WaitForError("waiting for a caller", Timeout)) << Door.Errors();
+    // Before the caller comes the node is there, with its line.
+    ASSERT_TRUE(WaitForPath(Socket, Timeout)) << Door.Errors();
+    PtyProcess list;
+    ASSERT_TRUE(StartConsole(list, {"list"}));
+    EXPECT_EQ(list.Wait(Timeout), 0);
+    EXPECT_NE(list.Output.find("waiting for a caller"), std::string::npos) << list.Output;
+    RawConsole watcher, events;
+    ASSERT_TRUE(watcher.Connect(Socket, ConsoleMode::Watch));
+    ASSERT_TRUE(events.Connect(Socket, ConsoleMode::Events, 0, "events"));
+    ASSERT_TRUE(
+        events.WaitFor([](RawConsole& c) { return c.Status.Activity == NodeActivity::WaitingForCaller; }, Timeout));
+    EXPECT_EQ(events.Status.Line, line);
+    EXPECT_EQ(events.Status.Node, 1);
+    EXPECT_EQ(events.Status.Doors, 1);
+
+    // The caller comes: the holding screen waits for the sysop, and every connection hears of it.
+    ASSERT_TRUE(Caller.Dial(Port, Timeout));
+    ASSERT_TRUE(watcher.WaitFor(Waiting, Timeout));
+    ASSERT_TRUE(events.WaitFor(
+        [](RawConsole& c) {
+            for (const ConsoleEvent& e : c.Events)
+                if (e.Kind == ConsoleEventKind::CallerWaiting) return true;
+            return false;
+        },
+        Timeout));
+    EXPECT_EQ(events.Events.back().Caller, "Sample Caller");
+    EXPECT_EQ(events.Events.back().Line, line);
+    EXPECT_TRUE(Door.Errors().find("nobody is attached; attach with warden-console attach 1") == std::string::npos)
+        << "a door with consoles attached says it has none";
+
+    // The caller hangs up with two consoles watching: the door ends as if nobody watched.
+    close(Caller.Fd);
+    Caller.Fd = -1;
+    EXPECT_EQ(Door.Wait(Timeout), 0) << Door.Errors();
+    EXPECT_TRUE(watcher.WaitFor([](RawConsole& c) { return c.End >= 0; }, Timeout));
+    EXPECT_TRUE(events.WaitFor([](RawConsole& c) { return c.End >= 0; }, Timeout));
+    std::vector<ConsoleEventKind> kinds;
+    for (const ConsoleEvent& e : events.Events)
+        kinds.push_back(e.Kind);
+    ASSERT_GE(kinds.size(), 3u);
+    EXPECT_EQ(kinds[kinds.size() - 2], ConsoleEventKind::CallerHungUp);
+    EXPECT_EQ(kinds.back(), ConsoleEventKind::DoorEnded);
+    EXPECT_EQ(events.Events.back().ExitCode, 0);
+    for (ConsoleMessage t : events.Types)
+        EXPECT_TRUE(t == ConsoleMessage::Status || t == ConsoleMessage::Event || t == ConsoleMessage::End)
+            << static_cast<int>(t);
+}
+
+TEST_F(ConsoleEndToEnd, AHeadlessDoorWithNobodyAttachedSaysHowToAttach) {
+    StartNode(false);
+    EXPECT_TRUE(Door.WaitForError("node 1: nobody is attached; attach with warden-console attach 1", Timeout))
+        << Door.Errors();
+    kill(Door.Pid, SIGTERM);
+    EXPECT_EQ(Door.Wait(Timeout), 255);
+}
+
 TEST_F(ConsoleEndToEnd, WatchersCannotTypeTheHolderIsKeptUntilTakenAndADetachLeavesTheNodeRunning) {
     StartNode(false);
     RawConsole holder, watcher;

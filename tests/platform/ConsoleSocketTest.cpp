@@ -155,18 +155,249 @@ TEST_F(ConsoleSocketTest, UsesOnlyAPrivateFolderAndNeverFollowsALink) {
     }
 }
 
-TEST_F(ConsoleSocketTest, ALiveDoorsSocketIsKeptAndTheSecondDoorRunsWithout) {
+TEST_F(ConsoleSocketTest, ALiveDoorsSocketIsKeptAndTheSecondDoorServesItsOwnBesideIt) {
     fs::create_directory(Folder);
     chmod(Folder.c_str(), 0700);
     int live = BindAt(Folder + "/node1.sock", true);
     ASSERT_GE(live, 0);
-    EXPECT_FALSE(ConsoleSocketOpen(1));
+    ASSERT_TRUE(ConsoleSocketOpen(1)) << "a second call on a running node was left without a console";
     ConsoleLink l;
     EXPECT_TRUE(ConnectNode(l, Folder + "/node1.sock")) << "the live socket was taken away";
     CloseLink(l);
+    const std::string own = Folder + "/node1." + std::to_string(getpid()) + ".sock";
+    ASSERT_TRUE(fs::exists(fs::symlink_status(own)));
+    RawConsole both;
+    ASSERT_TRUE(both.Connect(own, ConsoleMode::Query));
+    Pump();
+    both.Take();
+    EXPECT_EQ(both.Status.Node, 1) << "the node comes from the status, not from the name";
+    EXPECT_EQ(both.Status.Doors, 2) << "both doors of the node are counted";
+    // The other door ends (its socket no longer answers): this one is the node's only door again.
     close(live);
+    RawConsole alone;
+    ASSERT_TRUE(alone.Connect(own, ConsoleMode::Query));
+    Pump();
+    alone.Take();
+    EXPECT_EQ(alone.Status.Doors, 1);
 }
 
+TEST_F(ConsoleSocketTest, TheSocketOpensFromTheDoorsFirstArgumentBeforeTheKitReadsIt) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Argv;
+        const char* Socket; // nullptr: none opens until the kit knows the node
+    };
+    const Case cases[] = {
+        {"a node number", {"warden", "3"}, "node3.sock"},
+        {"the highest node", {"warden", "255"}, "node255.sock"},
+        {"no argument", {"warden"}, nullptr},
+        {"not a number", {"warden", "x1"}, nullptr},
+        {"over the last node", {"warden", "256"}, nullptr},
+        {"node 0", {"warden", "0"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<char*> argv;
+        for (const std::string& a : c.Argv)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ConsoleSocketEnable(static_cast<int>(c.Argv.size()), argv.data());
+        bool any = fs::exists(Folder) && !fs::is_empty(Folder);
+        if (c.Socket)
+            EXPECT_TRUE(fs::exists(fs::symlink_status(Folder + "/" + c.Socket))) << c.Name;
+        else
+            EXPECT_FALSE(any) << c.Name;
+        ConsoleSocketClose();
+    }
+
+    // A console that connected while the line waited for its caller stays connected once the kit reads the node.
+    std::vector<std::string> args{"warden", "1"};
+    char* argv[] = {args[0].data(), args[1].data(), nullptr};
+    ConsoleSocketEnable(2, argv);
+    SetNodeActivity(NodeActivity::WaitingForCaller);
+    SetNodeLine("listen 127.0.0.1:2323");
+    RawConsole early;
+    Connect(early, ConsoleMode::Watch);
+    EXPECT_EQ(early.Status.Activity, NodeActivity::WaitingForCaller);
+    EXPECT_EQ(early.Status.Line, "listen 127.0.0.1:2323");
+    SetNodeNumber(1);
+    SetNodeActivity(NodeActivity::Starting);
+    Pump();
+    early.Take();
+    EXPECT_FALSE(early.Link.Closed);
+    EXPECT_EQ(early.Status.Activity, NodeActivity::Starting);
+}
+
+TEST_F(ConsoleSocketTest, OnlyTheKeyboardsHolderKeepsTheSysopPresent) {
+    struct Case {
+        const char* Name;
+        ConsoleMode Mode;
+        bool Release;
+        bool Present;
+    };
+    const Case cases[] = {
+        {"a watcher", ConsoleMode::Watch, false, false},
+        {"an events connection", ConsoleMode::Events, false, false},
+        {"the holder", ConsoleMode::Attach, false, true},
+        {"a holder that let go", ConsoleMode::Attach, true, false},
+    };
+    ASSERT_TRUE(ConsoleSocketOpen(1));
+    for (const Case& c : cases) {
+        RawConsole console;
+        Connect(console, c.Mode);
+        if (c.Release) {
+            std::string release;
+            EncodeEmpty(release, ConsoleMessage::Release);
+            Send(console, release);
+        }
+        EXPECT_EQ(SysopPresent(), c.Present) << c.Name;
+        CloseLink(console.Link);
+        Pump();
+        EXPECT_FALSE(SysopPresent()) << c.Name;
+    }
+}
+
+TEST_F(ConsoleSocketTest, AConsoleThatSaidItWatchesCannotTakeTheKeyboard) {
+    ASSERT_TRUE(ConsoleSocketOpen(1));
+    std::string take, key;
+    EncodeEmpty(take, ConsoleMessage::Take);
+    EncodeKey(key, KeyWord('q', 16));
+    for (ConsoleMode mode : {ConsoleMode::Watch, ConsoleMode::Events})
+        for (bool held : {false, true}) {
+            std::string name = std::string(mode == ConsoleMode::Watch ? "watch" : "events") + (held ? ", held" : "");
+            RawConsole holder, looker;
+            if (held) Connect(holder, ConsoleMode::Attach, 0, "holder");
+            Connect(looker, mode);
+            Send(looker, take);
+            Send(looker, key);
+            EXPECT_EQ(Keyboard.Count, 0) << name;
+            EXPECT_EQ(ConsoleHolderPresent(), held) << name;
+            EXPECT_TRUE(looker.Said("cannot take")) << name;
+            EXPECT_FALSE(looker.Link.Closed) << name << ": it goes on watching";
+            holder.Take();
+            if (held) {
+                EXPECT_EQ(holder.Role, ConsoleRole::Holder) << name;
+            }
+            CloseLink(holder.Link);
+            CloseLink(looker.Link);
+            Pump();
+        }
+}
+
+TEST_F(ConsoleSocketTest, SilentConnectionsAndWatchersNeverLockTheSysopOut) {
+    ASSERT_TRUE(ConsoleSocketOpen(1));
+    // More silent connections than the node has slots: each newcomer takes the slot of the longest silent one.
+    std::vector<ConsoleLink> silent(20);
+    for (ConsoleLink& l : silent) {
+        ASSERT_TRUE(ConnectNode(l, Folder + "/node1.sock"));
+        Pump(1);
+    }
+    RawConsole sysop;
+    Connect(sysop, ConsoleMode::Attach, 0, "sysop");
+    EXPECT_EQ(sysop.Role, ConsoleRole::Holder);
+    ASSERT_TRUE(sysop.HaveScreen);
+    CloseLink(sysop.Link);
+    for (ConsoleLink& l : silent)
+        CloseLink(l);
+    Pump();
+
+    // The documented bound of ten watchers; the eleventh is refused, and the sysop still attaches and holds.
+    constexpr size_t Watchers = 10;
+    std::vector<RawConsole> watchers(Watchers + 1);
+    for (size_t i = 0; i < Watchers; ++i) {
+        Connect(watchers[i], ConsoleMode::Watch);
+        EXPECT_TRUE(watchers[i].HaveScreen) << i;
+    }
+    Connect(watchers[Watchers], ConsoleMode::Watch);
+    EXPECT_TRUE(watchers[Watchers].Said("as many watchers"));
+    EXPECT_FALSE(watchers[Watchers].HaveScreen);
+    RawConsole holder;
+    Connect(holder, ConsoleMode::Attach, 0, "holder");
+    EXPECT_EQ(holder.Role, ConsoleRole::Holder);
+    EXPECT_EQ(ConsoleClientCount(), static_cast<int>(Watchers) + 1);
+}
+
+TEST_F(ConsoleSocketTest, AConnectionWithoutAHelloIsClosedSoon) {
+    ASSERT_TRUE(ConsoleSocketOpen(1));
+    ConsoleLink silent;
+    ASSERT_TRUE(ConnectNode(silent, Folder + "/node1.sock"));
+    // A generous bound for the door's short one: the idle wait wakes for it by itself.
+    for (int round = 0; round < 200 && !silent.Closed; ++round) {
+        ServiceHost(50);
+        ReadSome(silent);
+    }
+    EXPECT_TRUE(silent.Closed) << "a connection that never said hello kept its slot";
+}
+
+TEST_F(ConsoleSocketTest, EventsFollowTheNodesStatusToEveryConnectionButAQuery) {
+    SetNodeCaller("Ada\x1B[31m Caller");
+    SetNodeLine("fd:0 telnet");
+    SetNodeTimeLeft(600);
+    ASSERT_TRUE(ConsoleSocketOpen(1));
+    RawConsole events, watcher, holder;
+    Connect(events, ConsoleMode::Events, 0, "events");
+    Connect(watcher, ConsoleMode::Watch);
+    Connect(holder, ConsoleMode::Attach, 0, "holder");
+    std::string key;
+    EncodeKey(key, KeyWord('y', 21));
+    struct Step {
+        const char* Name;
+        std::function<void()> Change;
+        std::vector<ConsoleEventKind> Expected;
+    };
+    const Step steps[] = {
+        {"nothing has changed", [] {}, {}},
+        {"the holding screen starts",
+         [] { SetNodeActivity(NodeActivity::HoldingWaiting); },
+         {ConsoleEventKind::CallerWaiting}},
+        {"the holder's key answers",
+         [&] { ASSERT_TRUE(SendAll(holder.Link, key)); },
+         {ConsoleEventKind::SysopAnswered}},
+        {"a second key says nothing new", [&] { ASSERT_TRUE(SendAll(holder.Link, key)); }, {}},
+        {"the screen ends on that key", [] { SetNodeActivity(NodeActivity::Other); }, {}},
+        {"a pause prompt waits", [] { SetNodeActivity(NodeActivity::PausePrompt); }, {ConsoleEventKind::CallerWaiting}},
+        {"the caller's key ends it", [] { SetNodeActivity(NodeActivity::Other); }, {}},
+        {"the holding screen again",
+         [] { SetNodeActivity(NodeActivity::HoldingWaiting); },
+         {ConsoleEventKind::CallerWaiting}},
+        {"the door's own terminal's key ends it",
+         [] { SetNodeActivity(NodeActivity::Other); },
+         {ConsoleEventKind::SysopAnswered}},
+        {"the caller pages the sysop", [] { SetNodeChatRequested(true); }, {ConsoleEventKind::CallerPaged}},
+        {"the chat begins", [] { SetNodeChatRequested(false); }, {}},
+        {"two minutes and a second left", [] { SetNodeTimeLeft(121); }, {}},
+        {"two minutes left", [] { SetNodeTimeLeft(120); }, {ConsoleEventKind::TimeNearlyUp}},
+        {"less still", [] { SetNodeTimeLeft(60); }, {}},
+        {"the caller hangs up", [] { SetNodeCarrierLost(); }, {ConsoleEventKind::CallerHungUp}},
+        {"and is still gone", [] { SetNodeCarrierLost(); }, {}},
+    };
+    for (const Step& step : steps) {
+        for (RawConsole* c : {&events, &watcher, &holder})
+            c->Events.clear();
+        step.Change();
+        Pump();
+        for (RawConsole* c : {&events, &watcher, &holder}) {
+            c->Take();
+            std::vector<ConsoleEventKind> kinds;
+            for (const ConsoleEvent& e : c->Events) {
+                kinds.push_back(e.Kind);
+                EXPECT_EQ(e.Node, 1) << step.Name;
+                EXPECT_EQ(e.Caller, "Ada[31m Caller") << step.Name;
+                EXPECT_EQ(e.Line, "fd:0 telnet") << step.Name;
+                EXPECT_GT(e.Time, 0) << step.Name;
+            }
+            EXPECT_EQ(kinds, step.Expected) << step.Name;
+        }
+    }
+    for (ConsoleMessage t : events.Types)
+        EXPECT_TRUE(t == ConsoleMessage::Status || t == ConsoleMessage::Event)
+            << "an events connection got frame " << static_cast<int>(t);
+    EXPECT_TRUE(events.Status.Flags & StatusFlag::Held);
+    EXPECT_EQ(events.Status.Consoles, 2) << "an events connection is not a console that watches";
+
+    RawConsole query;
+    Connect(query, ConsoleMode::Query);
+    EXPECT_TRUE(query.Events.empty());
+}
 TEST_F(ConsoleSocketTest, OneHolderTypesWhileWatchersOnlyWatch) {
     SetNodeProgram("warden");
     SetNodeCaller("Ada Caller");
@@ -270,11 +501,19 @@ TEST_F(ConsoleSocketTest, AConsoleThatStopsReadingNeverHoldsTheDoorAndIsRedrawnW
 TEST_F(ConsoleSocketTest, TheEndOfTheProgramIsToldWithItsExitCode) {
     ConsoleSocketEnable();
     ASSERT_TRUE(ConsoleSocketOpen(1));
-    RawConsole watcher;
+    RawConsole watcher, events;
     Connect(watcher, ConsoleMode::Watch);
+    Connect(events, ConsoleMode::Events);
     EXPECT_EQ(RunToHalt([] { Halt(3); }), 3);
     watcher.Take();
     EXPECT_EQ(watcher.End, 3);
+    events.Take();
+    EXPECT_EQ(events.End, 3);
+    for (RawConsole* c : {&watcher, &events}) {
+        ASSERT_EQ(c->Events.size(), 1u);
+        EXPECT_EQ(c->Events[0].Kind, ConsoleEventKind::DoorEnded);
+        EXPECT_EQ(c->Events[0].ExitCode, 3);
+    }
     EXPECT_FALSE(fs::exists(fs::symlink_status(Folder + "/node1.sock"))) << "the socket is removed at the end";
 }
 

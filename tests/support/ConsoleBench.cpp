@@ -67,6 +67,11 @@ void RawConsole::Take() {
             Notices.push_back(text);
             break;
         }
+        case ConsoleMessage::Event: {
+            ConsoleEvent event{};
+            if (DecodeEvent(p, payload.size(), event)) Events.push_back(event);
+            break;
+        }
         case ConsoleMessage::End: {
             uint8_t code = 0;
             if (DecodeEnd(p, payload.size(), code)) End = code;

@@ -18,6 +18,7 @@ struct RawConsole {
     ConsoleRole Role = ConsoleRole::Watcher;
     ConsoleStatus Status{};
     std::vector<std::string> Notices;
+    std::vector<ConsoleEvent> Events;
     ConsoleScreen Screen{};
     bool HaveScreen = false;
     int End = -1;
