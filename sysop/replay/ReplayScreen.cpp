@@ -48,6 +48,11 @@ int Usage() {
 int main(int argc, char** argv) {
     bool utf8 = false;
     std::string until, path;
+    // The kit's version, for warden-replay's --version: the script itself is not built.
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("%s\n", WARDEN_VERSION);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--utf8")

@@ -1,0 +1,54 @@
+# cmake --install: the programs, the panel's page, the man pages, the service units and their examples, the
+# example doors' sources and the reference. Everything here is the "programs" component, the package "warden"
+# (cmake/Package.cmake); the kit's libraries and headers are cmake/Install.cmake's "dev" component.
+#
+#   bin/                              warden, warden-run, warden-console, warden-panel, nodefile, warden-replay
+#   libexec/warden/                   warden-replay's screen program and picture drawing
+#   share/warden/panel-web/           the panel's page with xterm.js (the installed panel's default --web)
+#   share/man/man1, man7              the man pages (cmake/ManPages.cmake)
+#   lib/systemd/system, user          the door's socket and service pair, the panel's user service
+#   share/doc/warden/                 the reference, the console protocol, the example doors, the inetd examples
+include(GNUInstallDirs)
+
+# The folders below the prefix are fixed: the programs find each other by these paths from bin/.
+set(WARDEN_LIBEXEC_DIR libexec/warden)
+set(WARDEN_PANEL_WEB_DIR share/warden/panel-web)
+set(WARDEN_DOC_DIR share/doc/warden)
+
+install(TARGETS warden warden-run warden-console nodefile RUNTIME DESTINATION bin COMPONENT programs)
+
+# warden-replay is a script: installed, it finds its screen program in libexec/warden/ (sysop/replay/warden-replay).
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/sysop/replay/warden-replay DESTINATION bin COMPONENT programs)
+install(TARGETS warden-replay-screen RUNTIME DESTINATION ${WARDEN_LIBEXEC_DIR} COMPONENT programs)
+install(FILES ${PROJECT_SOURCE_DIR}/sysop/replay/picture.py DESTINATION ${WARDEN_LIBEXEC_DIR} COMPONENT programs)
+
+# The panel looks for its page beside itself (the build folder), then at this path from its own folder.
+if(TARGET warden-panel)
+  file(RELATIVE_PATH panel_web_from_bin /prefix/bin /prefix/${WARDEN_PANEL_WEB_DIR})
+  target_compile_definitions(warden-panel PRIVATE WARDEN_PANEL_WEB_INSTALLED="${panel_web_from_bin}")
+  install(TARGETS warden-panel RUNTIME DESTINATION bin COMPONENT programs)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/warden-panel-web/ DESTINATION ${WARDEN_PANEL_WEB_DIR} COMPONENT programs)
+endif()
+
+# The service units name the programs by their installed paths: they are written at install time, when the
+# prefix is known (cmake --install --prefix, or the package's /usr).
+foreach(unit system/warden-1.socket system/warden-1@.service user/warden-panel.service)
+  install(CODE "
+    file(READ \"${PROJECT_SOURCE_DIR}/dist/systemd/${unit}\" text)
+    string(REPLACE \"/usr/bin/\" \"\${CMAKE_INSTALL_PREFIX}/bin/\" text \"\${text}\")
+    get_filename_component(name \"${unit}\" NAME)
+    file(WRITE \"${PROJECT_BINARY_DIR}/units/${unit}\" \"\${text}\")
+    get_filename_component(folder \"${unit}\" DIRECTORY)
+    file(INSTALL \"${PROJECT_BINARY_DIR}/units/${unit}\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/\${folder}\" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  " COMPONENT programs)
+endforeach()
+
+install(FILES ${PROJECT_SOURCE_DIR}/docs/KIT.md ${PROJECT_SOURCE_DIR}/docs/CONSOLE.md
+  DESTINATION ${WARDEN_DOC_DIR} COMPONENT programs)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/dist/inetd/ DESTINATION ${WARDEN_DOC_DIR}/examples/inetd COMPONENT programs)
+install(FILES ${PROJECT_SOURCE_DIR}/dist/systemd/port.conf DESTINATION ${WARDEN_DOC_DIR}/examples/systemd
+  COMPONENT programs)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/example/hello DESTINATION ${WARDEN_DOC_DIR}/examples COMPONENT programs)
+install(FILES ${PROJECT_SOURCE_DIR}/example/MenuDoor.cpp DESTINATION ${WARDEN_DOC_DIR}/examples/menudoor
+  COMPONENT programs)
