@@ -414,7 +414,7 @@ HeldFile::~HeldFile() {
         if (fd >= 0) close(fd);
 }
 
-bool HoldFile(const std::string& path, size_t maxSize, HeldFile& file, std::string& error) {
+bool HoldFile(const std::string& path, size_t maxSize, HeldFile& file, std::string& error, bool writable) {
     file.Path = path;
     // Not blocking on a FIFO or a device put at the name: such a file is refused once it is open.
     file.Fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -454,12 +454,21 @@ bool HoldFile(const std::string& path, size_t maxSize, HeldFile& file, std::stri
     size_t slash = target.rfind('/');
     std::string folder = slash == 0 ? "/" : target.substr(0, slash);
     file.Leaf = target.substr(slash + 1);
-    file.FolderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // O_PATH: the folder need not be readable to this user, only passable, as for the file's own open.
+    file.FolderFd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (file.FolderFd < 0) {
+        error = Why(path, "its folder cannot be opened", errno);
+        return false;
+    }
     struct stat there {};
-    if (file.FolderFd < 0 || fstatat(file.FolderFd, file.Leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (fstatat(file.FolderFd, file.Leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
         !SameFile(there, file.Device, file.Inode)) {
         error = path + ": changed while it was read";
         return false;
+    }
+    if (!writable) {
+        file.WriteError = EBADF;
+        return true;
     }
     file.WriteFd = openat(file.FolderFd, file.Leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     file.WriteError = file.WriteFd < 0 ? errno : 0;
@@ -520,7 +529,8 @@ bool ReadBbsDropFile(const std::string& path, BbsDropFile& drop, std::string& er
         error = path + ": not a drop file of a known kind (DOOR32.SYS, DOOR.SYS, DORINFO1.DEF or CHAIN.TXT)";
         return false;
     }
-    if (!HoldFile(path, MaxDropFileSize, drop.File, error)) return false;
+    // Only a DOOR.SYS is ever written back; the other formats are opened for reading alone.
+    if (!HoldFile(path, MaxDropFileSize, drop.File, error, drop.Format == DropFormat::DoorSys)) return false;
     if (!ParseDropFile(drop.Format, drop.File.Text, drop.Call, error)) {
         error = path + " " + error;
         return false;

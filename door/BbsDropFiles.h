@@ -94,8 +94,9 @@ struct HeldFile {
     ~HeldFile();
 };
 
-// Opens and reads a regular file of at most maxSize bytes and holds it. false with the path and the reason.
-bool HoldFile(const std::string& path, size_t maxSize, HeldFile& file, std::string& error);
+// Opens and reads a regular file of at most maxSize bytes and holds it, writable too where this user may write
+// it. false with the path and the reason.
+bool HoldFile(const std::string& path, size_t maxSize, HeldFile& file, std::string& error, bool writable = true);
 // Replaces the held file's contents: a new file beside it renamed into place, with the old one's mode and owner, or,
 // where the file has a second name, is a mount point of its own or its folder takes no new file, rewritten in
 // place through the held descriptor. Refused, with the file left alone, when the name no longer names the file
