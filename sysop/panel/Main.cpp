@@ -43,6 +43,9 @@ std::string DefaultTokenFolder() {
 int main(int argc, char** argv) {
     PanelSettings settings;
     settings.WebFolder = ProgramFolder() + "/warden-panel-web";
+    // Installed, the page lies under share/ instead, at this path from the program's folder (the install rules').
+    if (access(settings.WebFolder.c_str(), F_OK) != 0)
+        settings.WebFolder = ProgramFolder() + "/" WARDEN_PANEL_WEB_INSTALLED;
     settings.TokenFolder = DefaultTokenFolder();
     settings.ConsoleFolder = ConsoleFolder();
     for (int i = 1; i < argc; i++) {
