@@ -511,4 +511,41 @@ TEST_F(WriteBackTest, ANameThatNoLongerNamesTheFileThatWasReadIsLeftAlone) {
     }
 }
 
+// A door's own start from a BBS's drop file, as the kit's routine serves it: the file read, the node's records
+// made, the door's time written into its record, and the write-back. Only a DOOR.SYS takes the time back.
+TEST_F(WriteBackTest, ADoorStartsFromADropFileAndADoorSysGetsItsTimeBack) {
+    const struct {
+        const char* File;
+        std::string Text;
+        bool WrittenBack;
+    } cases[] = {
+        {"DOOR.SYS", Join(DoorSys52()), true},
+        {"door32.sys", Join(Door32Telnet), false},
+        {"DORINFO1.DEF", Join(DorInfo), false},
+        {"CHAIN.TXT", Join(ChainTxt()), false},
+    };
+    for (const auto& c : cases) {
+        std::string path = Dir + "/" + c.File, folder = Dir + "/c";
+        std::filesystem::create_directories(folder);
+        WriteBytes(path, Bytes(c.Text.begin(), c.Text.end()));
+        BbsDropFile drop;
+        std::string error;
+        ASSERT_TRUE(ReadBbsDropFile(path, drop, error)) << c.File << ": " << error;
+        ASSERT_TRUE(MakeNodeFolder(folder, 4, drop.Call, error)) << c.File << ": " << error;
+        std::string record = folder + "/BBS/NODE4/TWDOOR.4";
+        Bytes bytes = ReadBytes(record);
+        ASSERT_EQ(bytes.size(), sizeof(DropFileRecord)) << c.File;
+        ASSERT_EQ(ReadBytes(folder + "/BBS/CONFIG.4").size(), sizeof(NodeConfigRecord)) << c.File;
+        DropFileRecord door;
+        std::memcpy(&door, bytes.data(), sizeof door);
+        EXPECT_EQ(door.UserName.View(), drop.Call.UserName) << c.File;
+        door.SecondsLeft = 1234;
+        std::memcpy(bytes.data(), &door, sizeof door);
+        WriteBytes(record, bytes);
+        ASSERT_TRUE(WriteBackBbsDropFile(drop, folder, 4, error)) << c.File << ": " << error;
+        EXPECT_EQ(ReadText(path), c.WrittenBack ? DoorSysWithTimeLeft(c.Text, 1234) : c.Text) << c.File;
+        std::filesystem::remove_all(folder);
+    }
+}
+
 } // namespace
