@@ -31,16 +31,18 @@ if(TARGET warden-panel)
 endif()
 
 # The service units name the programs by their installed paths: they are written at install time, when the
-# prefix is known (cmake --install --prefix, or the package's /usr).
+# prefix is known (cmake --install --prefix, or the package's /usr), into a folder of that install's own, since
+# several installs of one build may run at once.
 foreach(unit system/warden-1.socket system/warden-1@.service user/warden-panel.service)
   install(CODE "
     file(READ \"${PROJECT_SOURCE_DIR}/dist/systemd/${unit}\" text)
     string(REPLACE \"/usr/bin/\" \"\${CMAKE_INSTALL_PREFIX}/bin/\" text \"\${text}\")
-    get_filename_component(name \"${unit}\" NAME)
-    file(WRITE \"${PROJECT_BINARY_DIR}/units/${unit}\" \"\${text}\")
+    string(MD5 install_id \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    file(WRITE \"${PROJECT_BINARY_DIR}/units/\${install_id}/${unit}\" \"\${text}\")
     get_filename_component(folder \"${unit}\" DIRECTORY)
-    file(INSTALL \"${PROJECT_BINARY_DIR}/units/${unit}\"
+    file(INSTALL \"${PROJECT_BINARY_DIR}/units/\${install_id}/${unit}\"
          DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/\${folder}\" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    file(REMOVE_RECURSE \"${PROJECT_BINARY_DIR}/units/\${install_id}\")
   " COMPONENT programs)
 endforeach()
 
