@@ -55,6 +55,9 @@ bool ConsoleFolderTrusted(int folderFd, const ConsoleGroup& group, std::string& 
 
 int OpenConsoleFolder(const std::string& folder, const ConsoleGroup& group, std::string& why) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A folder this user may search but not read (mode 0711 for a console of another user) still holds sockets to
+    // connect to by name; it cannot be listed.
+    if (fd < 0 && errno == EACCES) fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         why = errno == ELOOP || errno == ENOTDIR ? "it is a symbolic link or not a folder (a link is not followed)"
                                                  : std::strerror(errno);

@@ -10,19 +10,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-// What the panel may hold of one connection: bytes of a frame not yet whole, and the screen as the door sent it.
+// What the panel holds of one connection: bytes of a frame not yet whole, and the node as the door told it.
 struct NodeLinkState {
     std::string Input;
-    ConsoleScreen Screen{};
+    NodeView View;
 };
 
 namespace {
 
 // The label the door shows the other consoles for whoever holds the keyboard through the panel.
 constexpr const char* PanelLabel = "warden-panel";
-// The door's frames are at most a screen each; more bytes than two screens waiting for the end of a frame means
-// the stream is not the protocol.
-constexpr size_t MaxPending = 2 * (ConsoleFrameHeader + ConsoleMaxPayload);
 
 std::string DoingOf(NodeActivity activity) {
     switch (activity) {
@@ -40,6 +37,9 @@ void TakeStatus(PanelNode& node, const ConsoleStatus& status) {
     PanelNodeStatus& s = node.Status;
     s.Program = status.Program;
     s.Caller = status.Caller;
+    s.Line = status.Line;
+    s.Doors = status.Doors;
+    s.Paged = (status.Flags & StatusFlag::ChatRequested) != 0;
     s.SecondsLeft = status.TimeLeft == TimeLeftUnknown ? -1 : status.TimeLeft;
     s.Doing = DoingOf(status.Activity);
     s.WaitingSeconds = -1;
@@ -55,7 +55,7 @@ void TakeStatus(PanelNode& node, const ConsoleStatus& status) {
 }
 
 void CopyScreen(PanelNode& node) {
-    const ConsoleScreen& from = node.Link->Screen;
+    const ConsoleScreen& from = node.Link->View.Screen;
     for (int i = 0; i < ConsoleCells; i++)
         node.Screen.Cells[static_cast<size_t>(i)] = from.Cells[i];
     node.Screen.CursorRow = from.CursorRow;
@@ -66,11 +66,15 @@ void CopyScreen(PanelNode& node) {
 } // namespace
 
 int ConnectWatcher(const std::string& folder, int node, std::string& error) {
-    // The connection is warden-console's own; the door checks the panel's credentials as it checks the console's.
+    // The folder, the socket and the door behind it are checked as warden-console checks them.
+    CheckedFolder checked;
+    if (!OpenCheckedFolder(checked, folder, error)) return -1;
     ConsoleLink link;
-    std::string path = NodeSocketPath(folder, node);
-    if (!ConnectNode(link, path)) {
-        error = path + ": " + std::strerror(errno);
+    NodeSocket socket{NodeSocketName(node), node};
+    bool connected = ConnectChecked(link, checked, socket, error) == ConnectResult::Connected;
+    CloseCheckedFolder(checked);
+    if (!connected) {
+        error = folder + "/" + socket.Name + ": " + error;
         return -1;
     }
     fcntl(link.Fd, F_SETFL, fcntl(link.Fd, F_GETFL) | O_NONBLOCK);
@@ -87,76 +91,36 @@ std::string LinkOpen(PanelNode& node) {
 NodeChanges LinkReceive(PanelNode& node, const char* data, size_t size, std::string&) {
     NodeChanges changes;
     NodeLinkState& link = *node.Link;
+    // The node's number is the one the door says: a door of another node behind this socket's name is refused.
+    link.View.ExpectedNode = node.Number;
     link.Input.append(data, size);
-    size_t at = 0;
-    while (at < link.Input.size()) {
-        ConsoleFrame frame{};
-        FrameResult result =
-            ParseFrame(reinterpret_cast<const uint8_t*>(link.Input.data()) + at, link.Input.size() - at, frame);
-        if (result == FrameResult::Incomplete) break;
-        if (result == FrameResult::Invalid) {
-            changes.Broken = true;
-            changes.Message = "a frame that is not of the console protocol";
-            return changes;
-        }
-        at += frame.Size;
-        bool decoded = true;
-        switch (frame.Type) {
-        case ConsoleMessage::Role: {
-            ConsoleRole role{};
-            decoded = DecodeRole(frame.Payload, frame.PayloadSize, role);
-            if (decoded) node.Status.HeldByPanel = role == ConsoleRole::Holder;
-            changes.Status = true;
-            break;
-        }
-        case ConsoleMessage::Status: {
-            ConsoleStatus status{};
-            decoded = DecodeStatus(frame.Payload, frame.PayloadSize, status);
-            if (decoded) TakeStatus(node, status);
-            changes.Status = true;
-            break;
-        }
-        case ConsoleMessage::Screen:
-            decoded = ApplyScreen(frame.Payload, frame.PayloadSize, link.Screen);
-            changes.Screen = true;
-            break;
-        case ConsoleMessage::Cells:
-            decoded = ApplyCells(frame.Payload, frame.PayloadSize, link.Screen);
-            changes.Screen = true;
-            break;
-        case ConsoleMessage::Notice: {
-            std::string text;
-            decoded = DecodeNotice(frame.Payload, frame.PayloadSize, text);
-            if (decoded) changes.Message = text;
-            break;
-        }
-        case ConsoleMessage::End: {
-            uint8_t code = 0;
-            decoded = DecodeEnd(frame.Payload, frame.PayloadSize, code);
-            if (decoded) {
-                node.Status.Ended = true;
-                node.Status.ExitCode = code;
-                changes.Ended = true;
-            }
-            break;
-        }
-        default:
-            // A console's own frames never come from a door.
-            decoded = false;
-            break;
-        }
-        if (!decoded) {
-            changes.Broken = true;
-            changes.Message = "a frame whose payload the console protocol does not allow";
-            return changes;
-        }
+    ViewChanges taken = TakeFrames(link.View, link.Input);
+    const NodeView& view = link.View;
+    if (taken.Role) {
+        node.Status.HeldByPanel = view.Role == ConsoleRole::Holder;
+        changes.Status = true;
     }
-    link.Input.erase(0, at);
-    if (link.Input.size() > MaxPending) {
+    if (taken.Status) {
+        if (view.HaveStatus) TakeStatus(node, view.Status);
+        changes.Status = true;
+    }
+    if (taken.Notice) changes.Message = view.Notice;
+    if (taken.Ended) {
+        node.Status.Ended = true;
+        node.Status.ExitCode = view.ExitCode;
+        changes.Ended = true;
+    }
+    // The events stay the door's to tell on every connection; the panel shows them through the status.
+    link.View.Events.clear();
+    if (taken.Broken) {
         changes.Broken = true;
-        changes.Message = "a frame longer than the console protocol allows";
+        changes.Message = taken.Why;
+        return changes;
     }
-    if (changes.Screen) CopyScreen(node);
+    if (taken.Screen) {
+        changes.Screen = true;
+        CopyScreen(node);
+    }
     return changes;
 }
 

@@ -1,31 +1,26 @@
 #include "sysop/panel/PanelNodes.h"
 
+#include "sysop/client/ConsoleLink.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
+#include <cstdio>
 #include <unistd.h>
 
 std::vector<int> NodeSocketsIn(const std::string& folder) {
+    // The last refusal told, so that a folder rescanned at every change is not reported each time.
+    static std::string told;
     std::vector<int> nodes;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return nodes;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (!name.starts_with("node") || !name.ends_with(".sock")) continue;
-        std::string digits = name.substr(4, name.size() - 9);
-        if (digits.empty() || digits.size() > 3 || digits[0] == '0' ||
-            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        int node = std::stoi(digits);
-        if (node >= 1 && node <= 255) nodes.push_back(node);
+    CheckedFolder checked;
+    std::string why;
+    if (!OpenCheckedFolder(checked, folder, why)) {
+        // A folder not made yet is the normal state before the first door starts.
+        if (why != told && access(folder.c_str(), F_OK) == 0) std::fprintf(stderr, "warden-panel: %s\n", why.c_str());
+        told = why;
+        return nodes;
     }
-    closedir(dir);
-    std::sort(nodes.begin(), nodes.end());
+    told.clear();
+    for (const NodeSocket& socket : NodeSocketsOf(checked))
+        if (socket.Name == NodeSocketName(socket.NameNode)) nodes.push_back(socket.NameNode);
+    CloseCheckedFolder(checked);
     return nodes;
 }

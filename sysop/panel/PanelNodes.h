@@ -12,9 +12,15 @@
 struct PanelNodeStatus {
     std::string Program;
     std::string Caller;
+    // The door's line (`listen 127.0.0.1:2323`, `fd:0 telnet`), and how many doors serve this node number now: more
+    // than one is a second call to a running node, which has a socket of its own (node<N>.<pid>.sock).
+    std::string Line;
+    int Doors = 1;
+    // The caller paged the sysop, and the page is pending.
+    bool Paged = false;
     int SecondsLeft = -1;
     // What the door does now: "holding" (the holding screen waits for the sysop), "pause" (a pause prompt),
-    // "chat", or "other".
+    // "chat", "starting", "waiting" (for its caller: the line's first caller has not come yet), or "other".
     std::string Doing = "other";
     // How long the door has waited for the sysop, in seconds; -1 when it does not wait.
     int WaitingSeconds = -1;
@@ -45,11 +51,14 @@ struct PanelNode {
     NodeLinkState* Link = nullptr;
 };
 
-// The node numbers whose sockets are in the folder now, from their names node<N>.sock, in order.
+// The node numbers whose sockets node<N>.sock are in the folder now, in order. The folder is checked as the doors
+// check it; a folder that fails the check holds no nodes, and the reason goes to standard error once.
 std::vector<int> NodeSocketsIn(const std::string& folder);
 
-// Connects to node's socket in folder as a watcher, after checking that the socket's owner is one the panel may
-// trust (its own user or root). Returns the connected descriptor, or -1 with the reason in error.
+// Connects to node's socket node<N>.sock in folder as a watcher, after checking the folder, that the name is a
+// socket and not a link, and that the door behind it runs as the panel's own user or root (or, with
+// DOOR_CONSOLE_GROUP, as that group). Returns the connected descriptor, or -1 with the reason in error. The door's
+// Status must then name the same node, or LinkReceive breaks the link.
 int ConnectWatcher(const std::string& folder, int node, std::string& error);
 // The bytes that open the connection as a watcher.
 std::string LinkOpen(PanelNode& node);
