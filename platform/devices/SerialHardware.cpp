@@ -21,10 +21,10 @@
 #include <cstdlib>
 #include <memory>
 #include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 #include <string_view>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 // The UARTs' interrupt outputs as the board wires them onto the bus.
 static void SerialIrqLineChanged(uint8_t irq);

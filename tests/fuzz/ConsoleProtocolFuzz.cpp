@@ -36,7 +36,29 @@ void Decode(const ConsoleFrame& frame, ConsoleScreen& screen) {
         ConsoleStatus twice;
         FUZZ_CHECK(DecodeStatus(f.Payload, f.PayloadSize, twice));
         FUZZ_CHECK(twice.Caller == status.Caller && twice.HolderLabel == status.HolderLabel &&
-                   twice.TimeLeft == status.TimeLeft && twice.ActivitySince == status.ActivitySince);
+                   twice.TimeLeft == status.TimeLeft && twice.ActivitySince == status.ActivitySince &&
+                   twice.Line == status.Line && twice.Doors == status.Doors);
+        FUZZ_CHECK(status.Line.size() <= ConsoleLineMax);
+        break;
+    }
+    case ConsoleMessage::Event: {
+        ConsoleEvent event;
+        if (!DecodeEvent(p, n, event)) return;
+        FUZZ_CHECK(static_cast<uint8_t>(event.Kind) >= 1 && static_cast<uint8_t>(event.Kind) <= ConsoleEventKindLast);
+        FUZZ_CHECK(event.Caller.size() <= ConsoleEventCallerMax && event.Line.size() <= ConsoleLineMax);
+        for (char c : event.Caller + event.Line)
+            FUZZ_CHECK(c >= 0x20 && c <= 0x7E);
+        std::string again;
+        EncodeEvent(again, event);
+        ConsoleFrame f{};
+        FUZZ_CHECK(ParseFrame(reinterpret_cast<const uint8_t*>(again.data()), again.size(), f) ==
+                   FrameResult::Complete);
+        ConsoleEvent twice;
+        FUZZ_CHECK(DecodeEvent(f.Payload, f.PayloadSize, twice));
+        FUZZ_CHECK(twice.Kind == event.Kind && twice.Node == event.Node && twice.ExitCode == event.ExitCode &&
+                   twice.Time == event.Time && twice.Line == event.Line);
+        // A '?' shown for a byte past ASCII stays; the caller's name is printable already and comes back the same.
+        FUZZ_CHECK(twice.Caller == event.Caller);
         break;
     }
     case ConsoleMessage::Screen:

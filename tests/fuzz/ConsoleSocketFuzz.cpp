@@ -1,7 +1,8 @@
 // The node's console socket as the door serves it, with consoles that send anything: up to three connections
 // send bytes cut anywhere (hellos or not, keys, take and release, frames of the door's own types, garbage), close
-// and come back, while the screen changes. The door must take only a holder's keys, keep at most one holder, and
-// send nothing but whole, valid frames.
+// and come back, while the screen changes. The door must take only a holder's keys, keep at most one holder,
+// never give the keyboard to a connection that said it watches or takes events, send an events connection no
+// screen, and send nothing but whole, valid frames.
 #include "platform/core/Idle.h"
 #include "platform/devices/Keyboard.h"
 #include "platform/devices/Video.h"
@@ -39,13 +40,15 @@ const std::string& Folder() {
     return scratch.Folder;
 }
 
-// A few whole frames a console would send, for the fuzzer to start from.
-std::string SomeFrame(FuzzedDataProvider& in) {
+// A few whole frames a console would send, for the fuzzer to start from; a hello's mode in mode, else -1.
+std::string SomeFrame(FuzzedDataProvider& in, int& mode) {
     std::string frame;
+    mode = -1;
     switch (in.ConsumeIntegralInRange<int>(0, 5)) {
     case 0:
-        EncodeHello(frame, static_cast<ConsoleMode>(in.ConsumeIntegralInRange<int>(0, 2)),
-                    in.ConsumeIntegral<uint8_t>() & HelloFlag::Known, in.ConsumeRandomLengthString(80));
+        mode = in.ConsumeIntegralInRange<int>(0, 3);
+        EncodeHello(frame, static_cast<ConsoleMode>(mode), in.ConsumeIntegral<uint8_t>() & HelloFlag::Known,
+                    in.ConsumeRandomLengthString(80));
         break;
     case 1: EncodeKey(frame, in.ConsumeIntegral<uint16_t>()); break;
     case 2: EncodeEmpty(frame, ConsoleMessage::CtrlBreak); break;
@@ -76,12 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     RawConsole consoles[Consoles];
     bool open[Consoles] = {};
+    bool sent[Consoles] = {};
+    int mode[Consoles] = {}; // the mode of the hello a connection opened with, or -1
     for (int step = 0; step < StepLimit && in.remaining_bytes() > 0; ++step) {
         int which = in.ConsumeIntegralInRange<int>(0, Consoles - 1);
         RawConsole& c = consoles[which];
         switch (in.ConsumeIntegralInRange<int>(0, 4)) {
         case 0:
-            if (!open[which]) open[which] = ConnectNode(c.Link, folder + "/node1.sock");
+            if (!open[which]) {
+                open[which] = ConnectNode(c.Link, folder + "/node1.sock");
+                sent[which] = false;
+                mode[which] = -1;
+            }
             break;
         case 1:
             if (open[which]) {
@@ -91,7 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             break;
         case 2:
-            if (open[which]) SendAll(c.Link, SomeFrame(in));
+            if (open[which]) {
+                int hello = -1;
+                SendAll(c.Link, SomeFrame(in, hello));
+                if (!sent[which]) mode[which] = hello;
+                sent[which] = true;
+            }
             break;
         case 3:
             VideoStoreCell(ColourSegment,
@@ -107,6 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (open[i]) {
                 CheckDoorFrames(consoles[i]);
                 if (consoles[i].Role == ConsoleRole::Holder && !consoles[i].Link.Closed) ++holders;
+                bool looksOn =
+                    mode[i] == static_cast<int>(ConsoleMode::Watch) || mode[i] == static_cast<int>(ConsoleMode::Events);
+                FUZZ_CHECK(!looksOn || consoles[i].Role != ConsoleRole::Holder);
+                if (mode[i] == static_cast<int>(ConsoleMode::Events)) FUZZ_CHECK(!consoles[i].HaveScreen);
             }
         FUZZ_CHECK(ConsoleClientCount() <= Consoles);
         FUZZ_CHECK(Keyboard.Count <= KeyboardState::Capacity);
