@@ -1,24 +1,44 @@
 // warden-panel: every running node's screen in a browser, live, and its keyboard for the sysop who takes it.
 //
-//   warden-panel [--address ADDRESS] [--port PORT] [--web FOLDER] [--token-folder FOLDER]
+//   warden-panel [--address ADDRESS] [--port PORT] [--web FOLDER] [--token-folder FOLDER] [--origin URL]
 //
 // Listens on 127.0.0.1:8023 unless told otherwise (port 0: a free port) and prints the link to open, with the
 // access token that every request must carry. The nodes are found through their console sockets in
 // DOOR_CONSOLE_DIR (the doors' own default when it is not set).
 #include "platform/frontends/ConsoleSocket.h"
+#include "sysop/panel/PanelAuth.h"
 #include "sysop/panel/PanelServer.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
+constexpr const char* UsageText =
+    "usage: warden-panel [--address ADDRESS] [--port PORT] [--web FOLDER] [--token-folder FOLDER]\n"
+    "                    [--origin URL]...\n"
+    "\n"
+    "Shows every running node's screen on one web page and lends the sysop a node's keyboard.\n"
+    "\n"
+    "  --address ADDRESS      the address to listen on (127.0.0.1)\n"
+    "  --port PORT            the port to listen on (8023; 0 takes a free one)\n"
+    "  --web FOLDER           the page's files (warden-panel-web/ beside the program)\n"
+    "  --token-folder FOLDER  the private folder of the token file ($XDG_RUNTIME_DIR/warden-panel,\n"
+    "                         else /tmp/warden-panel-UID); an existing one must be open to this user only\n"
+    "  --origin URL           the public origin of a reverse proxy in front of the panel, such as\n"
+    "                         https://bbs.example.org:8443, whose pages may use the panel's WebSocket\n"
+    "  --help                 this text\n"
+    "  --version              the program's version\n"
+    "\n"
+    "The nodes are found through their console sockets in DOOR_CONSOLE_DIR, else $XDG_RUNTIME_DIR/warden,\n"
+    "else /tmp/warden-UID.\n";
+
 int Usage() {
-    std::fprintf(stderr, "usage: warden-panel [--address ADDRESS] [--port PORT] [--web FOLDER] "
-                         "[--token-folder FOLDER]\n");
+    std::fputs(UsageText, stderr);
     return 2;
 }
 
@@ -50,6 +70,14 @@ int main(int argc, char** argv) {
     settings.ConsoleFolder = ConsoleFolder();
     for (int i = 1; i < argc; i++) {
         std::string option = argv[i];
+        if (option == "--help") {
+            std::fputs(UsageText, stdout);
+            return 0;
+        }
+        if (option == "--version") {
+            std::printf("warden-panel (Warden door kit) %s\n", WARDEN_VERSION);
+            return 0;
+        }
         if (i + 1 >= argc) return Usage();
         std::string value = argv[++i];
         if (option == "--address") {
@@ -63,6 +91,14 @@ int main(int argc, char** argv) {
             settings.WebFolder = value;
         } else if (option == "--token-folder") {
             settings.TokenFolder = value;
+        } else if (option == "--origin") {
+            std::string origin, why;
+            if (!ParseOrigin(value, origin, why)) {
+                std::fprintf(stderr, "warden-panel: --origin %s: %s\n", value.c_str(), why.c_str());
+                return 2;
+            }
+            if (settings.Origins.size() >= MaxExtraOrigins) return Usage();
+            settings.Origins.push_back(origin);
         } else {
             return Usage();
         }

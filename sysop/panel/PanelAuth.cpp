@@ -1,6 +1,7 @@
 #include "sysop/panel/PanelAuth.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -51,8 +52,11 @@ std::string_view TokenOfTarget(std::string_view target) {
     return {};
 }
 
-bool OriginAllowed(std::string_view origin, std::string_view address, unsigned port) {
+bool OriginAllowed(std::string_view origin, std::string_view address, unsigned port,
+                   const std::vector<std::string>& publicOrigins) {
     if (origin.empty()) return true;
+    for (const std::string& allowed : publicOrigins)
+        if (origin == allowed) return true;
     std::string suffix = ":" + std::to_string(port);
     auto is = [&](std::string_view host) {
         std::string wanted = "http://";
@@ -68,6 +72,59 @@ bool OriginAllowed(std::string_view origin, std::string_view address, unsigned p
     return loopback && is("localhost");
 }
 
+bool ParseOrigin(std::string_view given, std::string& origin, std::string& why) {
+    std::string text;
+    for (char c : given)
+        text += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (text.ends_with("/")) text.pop_back();
+    std::string scheme;
+    if (text.starts_with("https://"))
+        scheme = "https";
+    else if (text.starts_with("http://"))
+        scheme = "http";
+    else {
+        why = "an origin starts with https:// or http://";
+        return false;
+    }
+    std::string rest = text.substr(scheme.size() + 3);
+    // The host: a name or IPv4 address, or an IPv6 address in brackets; then perhaps a port, and nothing else.
+    std::string host, port;
+    if (rest.starts_with("[")) {
+        size_t close = rest.find(']');
+        if (close == std::string::npos || close == 1) {
+            why = "an IPv6 address stands in brackets";
+            return false;
+        }
+        host = rest.substr(0, close + 1);
+        if (host.find_first_not_of("[]0123456789abcdef:.") != std::string::npos) {
+            why = "not an IPv6 address";
+            return false;
+        }
+        rest = rest.substr(close + 1);
+    } else {
+        size_t end = rest.find(':');
+        host = rest.substr(0, end);
+        rest = end == std::string::npos ? "" : rest.substr(end);
+        if (host.empty() || host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") != std::string::npos) {
+            why = "the host is a name or an address only: no path, user, wildcard or query";
+            return false;
+        }
+    }
+    if (!rest.empty()) {
+        port = rest.substr(1);
+        if (rest[0] != ':' || port.empty() || port.size() > 5 ||
+            port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) == 0 ||
+            std::stoul(port) > 65535) {
+            why = "after the host only a port may follow: no path, user, wildcard or query";
+            return false;
+        }
+        port = std::to_string(std::stoul(port));
+        if ((scheme == "https" && port == "443") || (scheme == "http" && port == "80")) port.clear();
+    }
+    origin = scheme + "://" + host + (port.empty() ? "" : ":" + port);
+    return true;
+}
+
 std::string WriteTokenFile(const std::string& folder, const std::string& token) {
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return folder + ": " + std::strerror(errno);
     // The folder is opened without following a link and checked through the open descriptor, so a folder swapped
@@ -79,9 +136,14 @@ std::string WriteTokenFile(const std::string& folder, const std::string& token) 
         close(dir);
         return folder + ": not a folder of this user";
     }
-    if ((info.st_mode & 077) != 0 && fchmod(dir, 0700) != 0) {
+    if ((info.st_mode & 077) != 0) {
+        // A folder the panel did not make is the sysop's to change; it may be shared on purpose, as /tmp is.
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
         close(dir);
-        return folder + ": " + std::strerror(errno);
+        return folder + ": its group or other users have access to it (mode " + mode +
+               "): the token's folder must be private to this user; make it so (chmod 700) or choose another with "
+               "--token-folder";
     }
     // A new file each time: a planted file or link of the old name is removed, never written through.
     unlinkat(dir, "token", 0);

@@ -12,10 +12,12 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -23,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -48,7 +51,13 @@ constexpr auto ConnectRetry = std::chrono::milliseconds(100);
 constexpr int ConnectTries = 30;
 // The folder of the sockets may not exist before the first door starts: looked for again this often.
 constexpr auto FolderRetry = std::chrono::seconds(2);
+// A connection that has shown the token may wait this long between its requests.
 constexpr auto RequestTimeout = std::chrono::seconds(30);
+// A connection that has not shown the token yet has this long for its request line and headers, which a browser
+// sends at once; and only so many such connections are kept: a new one past the bound closes the oldest, so that
+// connections that never finish a request cannot use up the descriptors and keep the sysop's browser out.
+constexpr auto HeaderTimeout = std::chrono::seconds(10);
+constexpr size_t MaxUnprovenConnections = 256;
 constexpr auto AcceptRetry = std::chrono::milliseconds(100);
 constexpr size_t MaxNodes = 255;
 
@@ -98,6 +107,7 @@ std::string TextField(const Json& message, const char* name) {
 }
 
 class Panel;
+class HttpSession;
 
 // One browser's WebSocket: what it was last sent of each node, so that only changed cells go out.
 class Browser : public std::enable_shared_from_this<Browser> {
@@ -144,6 +154,10 @@ struct NodeEntry {
     std::array<char, 16384> Buffer;
     std::deque<std::string> Out;
     bool Writing = false;
+    // A write to the door failed: nothing more is sent, and the link ends when the reading does, so that the frames
+    // the door sent before it closed (its End) are still read.
+    bool WriteFailed = false;
+    std::string WriteError;
     // The browser of this panel that holds the node's keyboard (0: none), and the one whose request is on its way.
     int HolderBrowser = 0;
     int PendingBrowser = 0;
@@ -168,7 +182,8 @@ bool WorthTelling(NodeEntry& e) {
     };
     bool changed = now.Program != told.Program || now.Caller != told.Caller || now.Doing != told.Doing ||
                    now.Holder != told.Holder || now.HeldByPanel != told.HeldByPanel || now.Ended != told.Ended ||
-                   e.HolderBrowser != e.ToldHolder || drifted(now.SecondsLeft, told.SecondsLeft, -1) ||
+                   now.Paged != told.Paged || e.HolderBrowser != e.ToldHolder ||
+                   drifted(now.SecondsLeft, told.SecondsLeft, -1) ||
                    drifted(now.WaitingSeconds, told.WaitingSeconds, 1) || e.ToldAt == Clock::time_point{};
     if (!changed) return false;
     e.Told = now;
@@ -206,6 +221,11 @@ class Panel {
     void Key(Browser& browser, int node, const PageKey& key);
     void BrowserLeft(Browser& browser);
 
+    // The connections that have not shown the token, oldest first.
+    uint64_t AddUnproven(const std::shared_ptr<HttpSession>& session);
+    void DropUnproven(uint64_t ticket) { Unproven.erase(ticket); }
+    bool CloseOldestUnproven();
+
     const PanelSettings& Settings;
     const std::string Token;
 
@@ -236,6 +256,8 @@ class Panel {
     std::set<int> Connecting;
     std::map<Browser*, std::weak_ptr<Browser>> Browsers;
     int NextBrowser = 1;
+    std::map<uint64_t, std::weak_ptr<HttpSession>> Unproven;
+    uint64_t NextTicket = 1;
 
   public:
     const std::map<std::string, WebFile>& WebFiles() const { return Files; }
@@ -246,19 +268,29 @@ class Panel {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
   public:
     HttpSession(Panel& panel, tcp::socket socket) : PanelRef(panel), Stream(std::move(socket)) {}
-    void Start() { Read(); }
+    void Start() {
+        Ticket = PanelRef.AddUnproven(shared_from_this());
+        Read();
+    }
+    // Closes a connection that has not shown the token, to make room for a newer one.
+    void Evict() {
+        Ticket = 0;
+        Stream.close();
+    }
 
   private:
     void Read() {
         Parser.emplace();
         Parser->header_limit(static_cast<std::uint32_t>(MaxHeaderBytes));
         Parser->body_limit(0);
-        Stream.expires_after(RequestTimeout);
+        Stream.expires_after(Proven ? RequestTimeout : HeaderTimeout);
         http::async_read(Stream, Buffer, *Parser,
                          [self = shared_from_this()](beast::error_code ec, size_t) { self->Handle(ec); });
     }
 
     void Handle(beast::error_code ec) {
+        if (Ticket != 0) PanelRef.DropUnproven(Ticket);
+        Ticket = 0;
         if (ec) return; // closed, timed out, or a request past its bounds: the connection just ends
         http::request<http::empty_body> request = Parser->release();
         std::string target(request.target());
@@ -269,11 +301,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                          "A token is needed: open the link "
                          "that warden-panel printed.\n");
         if (!TokenMatches(given, PanelRef.Token)) return Reply(request, http::status::forbidden, "Wrong token.\n");
+        Proven = true;
         if (websocket::is_upgrade(request)) {
             if (path != "/ws") return Reply(request, http::status::not_found, "No such socket.\n");
             beast::string_view originField = request[http::field::origin];
             std::string_view origin(originField.data(), originField.size());
-            if (!OriginAllowed(origin, PanelRef.Settings.Address, PanelRef.BoundPort()))
+            if (!OriginAllowed(origin, PanelRef.Settings.Address, PanelRef.BoundPort(), PanelRef.Settings.Origins))
                 return Reply(request, http::status::forbidden, "Another site's page may not use the panel.\n");
             Stream.expires_never();
             auto browser = std::make_shared<Browser>(PanelRef, Stream.release_socket(), 0);
@@ -326,7 +359,29 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     beast::tcp_stream Stream;
     beast::flat_buffer Buffer;
     std::optional<http::request_parser<http::empty_body>> Parser;
+    // Its place among the connections that have not shown the token (0: none), and whether it has shown it.
+    uint64_t Ticket = 0;
+    bool Proven = false;
 };
+
+uint64_t Panel::AddUnproven(const std::shared_ptr<HttpSession>& session) {
+    if (Unproven.size() >= MaxUnprovenConnections) CloseOldestUnproven();
+    uint64_t ticket = NextTicket++;
+    Unproven[ticket] = session;
+    return ticket;
+}
+
+bool Panel::CloseOldestUnproven() {
+    while (!Unproven.empty()) {
+        std::shared_ptr<HttpSession> oldest = Unproven.begin()->second.lock();
+        Unproven.erase(Unproven.begin());
+        if (oldest) {
+            oldest->Evict();
+            return true;
+        }
+    }
+    return false;
+}
 
 // --- Browser ---------------------------------------------------------------------------------------------------
 
@@ -520,7 +575,9 @@ void Panel::Accept() {
             std::make_shared<HttpSession>(*this, std::move(socket))->Start();
             return Accept();
         }
-        // Out of descriptors or memory: the listener tries again a little later instead of at once.
+        // Out of descriptors: the oldest connection without the token makes room, and the next is taken at once.
+        if ((ec == asio::error::no_descriptors || ec.value() == ENFILE) && CloseOldestUnproven()) return Accept();
+        // Out of descriptors or memory with nothing to close: the listener tries again a little later.
         AcceptTimer.expires_after(AcceptRetry);
         AcceptTimer.async_wait([this](beast::error_code e) {
             if (!e) Accept();
@@ -605,7 +662,7 @@ void Panel::ReadNode(NodeEntry& entry) {
         auto it = Nodes.find(node);
         if (it == Nodes.end()) return;
         NodeEntry& e = *it->second;
-        if (ec) return NodeDone(node, ec == asio::error::eof ? "" : ec.message());
+        if (ec) return NodeDone(node, e.Node.Status.Ended ? "" : ec == asio::error::eof ? e.WriteError : ec.message());
         std::string reply;
         NodeChanges changes = LinkReceive(e.Node, e.Buffer.data(), size, reply);
         if (!reply.empty()) SendNode(e, std::move(reply));
@@ -639,7 +696,7 @@ void Panel::ReadNode(NodeEntry& entry) {
 }
 
 void Panel::SendNode(NodeEntry& entry, std::string bytes) {
-    if (bytes.empty()) return;
+    if (bytes.empty() || entry.WriteFailed) return;
     entry.Out.push_back(std::move(bytes));
     WriteNode(entry);
 }
@@ -653,7 +710,14 @@ void Panel::WriteNode(NodeEntry& entry) {
         if (it == Nodes.end()) return;
         NodeEntry& e = *it->second;
         e.Writing = false;
-        if (ec) return NodeDone(node, ec.message());
+        if (ec) {
+            // The door has gone (or goes on this end of the stream): what it sent first is read to the end.
+            e.WriteFailed = true;
+            e.WriteError = ec.message();
+            e.Out.clear();
+            ::shutdown(e.Socket->native_handle(), SHUT_WR);
+            return;
+        }
         e.Out.pop_front();
         WriteNode(e);
     });
@@ -692,6 +756,7 @@ std::string Panel::StatusMessage(const NodeEntry& entry, const Browser& browser)
                  {"left", s.SecondsLeft},
                  {"doing", s.Doing},
                  {"waiting", s.WaitingSeconds},
+                 {"paged", s.Paged},
                  {"holder", s.Holder},
                  {"mine", entry.HolderBrowser == browser.Id && s.HeldByPanel},
                  {"ended", s.Ended},
@@ -768,6 +833,14 @@ void Panel::Key(Browser& browser, int node, const PageKey& key) {
     SendNode(*it->second, LinkKey(it->second->Node, mapped));
 }
 
+void RaiseOpenFilesLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        std::fprintf(stderr, "warden-panel: cannot raise the open-files limit: %s\n", std::strerror(errno));
+}
+
 } // namespace
 
 int RunPanel(const PanelSettings& settings) {
@@ -786,6 +859,8 @@ int RunPanel(const PanelSettings& settings) {
     // A door that ends while a key is on its way to it closes the socket under the write: that is an error of the
     // write, not the end of the panel.
     signal(SIGPIPE, SIG_IGN);
+    // Each node, browser and connection is a descriptor: the panel may use as many as the system lets it.
+    RaiseOpenFilesLimit();
     asio::io_context io;
     Panel panel(io, settings, token, std::move(files));
     if (!panel.Listen(error)) {

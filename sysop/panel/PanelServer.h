@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct PanelSettings {
     std::string Address = "127.0.0.1";
@@ -10,6 +11,9 @@ struct PanelSettings {
     std::string WebFolder;     // the page and xterm.js
     std::string TokenFolder;   // a private folder for the token file
     std::string ConsoleFolder; // the nodes' console sockets
+    // Public origins (as ParseOrigin writes them) of a reverse proxy in front of the panel, whose pages may use the
+    // WebSocket besides the panel's own address.
+    std::vector<std::string> Origins;
 };
 
 // Runs until SIGINT or SIGTERM; returns the exit code.

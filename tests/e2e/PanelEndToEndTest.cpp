@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -114,6 +116,16 @@ struct BrowserDriver {
     }
 };
 
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
 // The status line of one HTTP request to the panel, written by hand so that any header can be given.
 std::string StatusLine(int port, const std::string& request) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -144,6 +156,11 @@ class PanelEndToEnd : public testing::Test {
   protected:
     static constexpr int Nodes = 3;
 
+    // The panel's command line; a derived fixture adds to it or puts a command before it.
+    virtual std::vector<std::string> PanelCommand() {
+        return {WARDEN_BUILD_DIR "/warden-panel", "--port", "0", "--token-folder", Root + "/panel"};
+    }
+
     void SetUp() override {
         Root = MakeScratchDir("e2e-panel");
         ConsoleFolder = Root + "/console";
@@ -152,8 +169,7 @@ class PanelEndToEnd : public testing::Test {
             StartDoor(n);
         for (int n = 1; n <= Nodes; n++)
             ASSERT_TRUE(Sysop[n]->WaitFor(LogoText)) << "node " << n << "\n" << Sysop[n]->Dump();
-        ASSERT_TRUE(Panel.Start({WARDEN_BUILD_DIR "/warden-panel", "--port", "0", "--token-folder", Root + "/panel"},
-                                {{"DOOR_CONSOLE_DIR", ConsoleFolder}}, 200, 25));
+        ASSERT_TRUE(Panel.Start(PanelCommand(), {{"DOOR_CONSOLE_DIR", ConsoleFolder}}, 200, 25));
         ASSERT_TRUE(Panel.ReadUntilContains("?token=", Timeout)) << Panel.Output;
         Panel.ReadUntil([](const std::string& out) { return out.find('\n', out.find("?token=")) != std::string::npos; },
                         Timeout);
@@ -163,15 +179,16 @@ class PanelEndToEnd : public testing::Test {
         Token = Link.substr(Link.find("token=") + 6);
     }
 
-    void StartDoor(int n) {
+    void StartDoor(int n, const std::string& caller = {}) {
         std::string node = std::to_string(n);
         std::filesystem::create_directories(Root + "/BBS/NODE" + node);
         WriteBytes(Root + "/BBS/CONFIG." + node,
                    Record(NodeRecordKind::Config, {"DropFilePath=C:\\BBS\\NODE" + node, "CapturePath=C:\\BBS",
                                                    "ComPortNumber=1", "StatusFore=15", "StatusBack=1"}));
-        WriteBytes(Root + "/BBS/NODE" + node + "/TWDOOR." + node,
-                   Record(NodeRecordKind::Drop, {std::string("UserName=") + Callers[n], "SecondsLeft=3600",
-                                                 "Emulation=ANS", "LocalMode=0", "StatusBarOn=1", "BaudRate=38400"}));
+        WriteBytes(
+            Root + "/BBS/NODE" + node + "/TWDOOR." + node,
+            Record(NodeRecordKind::Drop, {"UserName=" + (caller.empty() ? Callers[n] : caller), "SecondsLeft=3600",
+                                          "Emulation=ANS", "LocalMode=0", "StatusBarOn=1", "BaudRate=38400"}));
         int port = FreeLoopbackPort();
         Door[n] = std::make_unique<PtyProcess>();
         Caller[n] = std::make_unique<PtyProcess>();
@@ -189,6 +206,9 @@ class PanelEndToEnd : public testing::Test {
 
     void TearDown() override {
         Browser.reset();
+        for (auto& other : Others)
+            other->Kill(SIGTERM);
+        Others.clear();
         for (int n = 1; n <= Nodes; n++) {
             if (Caller[n]) Caller[n]->Kill(SIGKILL);
             if (Door[n]) Door[n]->Kill(SIGKILL);
@@ -200,7 +220,7 @@ class PanelEndToEnd : public testing::Test {
         if (!Root.empty()) std::filesystem::remove_all(Root, ignored);
     }
 
-    void OpenPage(int page = 0) {
+    void OpenPage(int page = 0, Json options = Json::object()) {
         if (OnPath("node").empty() || Chromium().empty()) GTEST_SKIP() << "node or chromium is not installed";
         if (!std::filesystem::exists(WARDEN_SOURCE_DIR "/sysop/panel/web/node_modules/puppeteer-core"))
             GTEST_SKIP() << "the page's npm packages are not installed (tools/install-web)";
@@ -208,8 +228,47 @@ class PanelEndToEnd : public testing::Test {
             Browser = std::make_unique<BrowserDriver>();
             ASSERT_TRUE(Browser->Start());
         }
-        Json answer = Browser->Do(Json{{"do", "open"}, {"page", page}, {"url", Link}}, 30000);
+        Json command{{"do", "open"}, {"page", page}, {"url", Link}};
+        command.update(options);
+        Json answer = Browser->Do(command, 30000);
         ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
+    }
+
+    // The value of a JavaScript expression in the page.
+    Json Eval(const std::string& js, int page = 0) {
+        Json answer = Browser->Do(Json{{"do", "eval"}, {"page", page}, {"js", js}});
+        EXPECT_TRUE(answer.value("ok", false)) << js << ": " << answer.dump();
+        return answer.value("value", Json());
+    }
+
+    // Waits until the expression's value is the wanted one, pumping the doors meanwhile; returns the last value.
+    Json EvalUntil(const std::string& js, const Json& wanted, int page = 0) {
+        Json value;
+        for (int i = 0; i < 150; i++) {
+            value = Eval(js, page);
+            if (value == wanted) break;
+            Pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return value;
+    }
+
+    void Tap(const std::string& selector, int page = 0) {
+        Json answer = Browser->Do(Json{{"do", "tap"}, {"page", page}, {"selector", selector}});
+        ASSERT_TRUE(answer.value("ok", false)) << selector << ": " << answer.dump();
+    }
+
+    // The keys the page has sent on its socket, as [code, alt] pairs.
+    std::vector<std::pair<std::string, bool>> SentKeys(int page = 0) {
+        std::vector<std::pair<std::string, bool>> keys;
+        Json sent = Eval("window.sentMessages", page);
+        if (!sent.is_array()) return keys;
+        for (const Json& text : sent) {
+            Json message = Json::parse(text.get<std::string>(), nullptr, false);
+            if (message.is_object() && message.value("t", "") == "key")
+                keys.emplace_back(message.value("code", ""), message.value("alt", false));
+        }
+        return keys;
     }
 
     Json Thumbnails(int page = 0) {
@@ -274,6 +333,8 @@ class PanelEndToEnd : public testing::Test {
     int Port = 0;
     std::unique_ptr<PtyProcess> Door[Nodes + 1], Caller[Nodes + 1];
     std::unique_ptr<RenderedTerminal> Sysop[Nodes + 1];
+    // Anything else a test started, ended before the doors.
+    std::vector<std::unique_ptr<PtyProcess>> Others;
     PtyProcess Panel;
     std::unique_ptr<BrowserDriver> Browser;
 };
@@ -282,6 +343,17 @@ TEST_F(PanelEndToEnd, ThumbnailsShowTheDoorsAndAKeyFromThePageEndsOne) {
     OpenPage();
     if (IsSkipped()) return;
     ExpectThumbnailsMatchTheDoors({1, 2, 3});
+    // Each thumbnail fills its card: the drawn screen reaches the card's right and bottom edges, no band left.
+    Json edges = Eval(R"([...document.querySelectorAll(".node")].map((card) => {
+        const drawn = card.querySelector(".xterm-screen").getBoundingClientRect();
+        const outer = card.getBoundingClientRect();
+        const left = outer.left + card.clientLeft, top = outer.top + card.clientTop;
+        return [drawn.left - left, left + card.clientWidth - drawn.right, top + card.clientHeight - drawn.bottom];
+      }))");
+    ASSERT_TRUE(edges.is_array() && edges.size() == Nodes) << edges.dump();
+    for (const Json& gaps : edges)
+        for (const Json& gap : gaps)
+            EXPECT_LT(std::abs(gap.get<double>()), 1.5) << "the gaps left, right and below: " << gaps.dump();
     Json thumbnails = Thumbnails();
     for (int n = 1; n <= Nodes; n++) {
         std::string label = Field(thumbnails, std::to_string(n), "label");
@@ -293,7 +365,8 @@ TEST_F(PanelEndToEnd, ThumbnailsShowTheDoorsAndAKeyFromThePageEndsOne) {
     Json answer = Browser->Do(Json{{"do", "click"}, {"node", 2}});
     ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
     answer = Browser->Do(Json{{"do", "take"}});
-    ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
+    Pump();
+    ASSERT_TRUE(answer.value("ok", false)) << answer.dump() << "\n" << Panel.Output;
 
     // A second browser sees who holds the keyboard.
     OpenPage(1);
@@ -365,6 +438,215 @@ TEST_F(PanelEndToEnd, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {
         if (std::string(c.Status).empty()) {
             EXPECT_EQ(status.find("200"), std::string::npos) << c.Name;
         }
+    }
+}
+
+// A sysop on a phone: the page in a phone's viewport with the notification permission granted. A caller who starts
+// to wait is announced with a notification and counted in the title, the waiting callers are listed longest wait
+// first, and the on-screen PC keys reach the doors. The caller's name is full of markup and shell and terminal
+// characters, and is shown as the text it is.
+TEST_F(PanelEndToEnd, APhoneIsCalledForAWaitingCallerAndItsOnScreenKeysReachTheDoors) {
+    OpenPage(0, Json{{"phone", true}, {"notifications", true}});
+    if (IsSkipped()) return;
+    EXPECT_EQ(EvalUntil("document.title", "(3) Warden panel"), "(3) Warden panel");
+    EXPECT_EQ(Eval("Notification.permission"), "granted");
+
+    // ESC from the on-screen keys ends node 1's holding screen; the title counts one caller fewer.
+    Tap(R"(.node[data-node="1"])");
+    Tap("#take");
+    EXPECT_EQ(EvalUntil(R"(!document.querySelector("#keys").hidden)", true), true);
+    Tap(R"(#keys button[data-code="Escape"])");
+    EXPECT_EQ(Door[1]->Wait(Timeout), 0) << Door[1]->Output;
+    EXPECT_EQ(EvalUntil("document.title", "(2) Warden panel"), "(2) Warden panel");
+    Tap("#close");
+
+    // A new caller on node 1 starts waiting: a notification names them, the title counts three again, and node 1,
+    // whose caller has waited the least, is listed last.
+    const std::string hostile = "<b id=pwn>E</b>$(id)`id`\x1b[2J\x07";
+    Sysop[1].reset();
+    Door[1].reset();
+    Caller[1].reset();
+    StartDoor(1, hostile);
+    ASSERT_TRUE(Sysop[1]->WaitFor(LogoText)) << Sysop[1]->Dump();
+    // Its control characters never reach the page; the rest is shown as the text it is.
+    const std::string shown = "<b id=pwn>E</b>$(id)`id`?[2J?";
+    Json title = EvalUntil(R"((window.shownNotifications.find((n) => n.title.startsWith("Node 1: <")) || {}).title
+                             || null)",
+                           "Node 1: " + shown + " is waiting for the sysop");
+    EXPECT_EQ(title, "Node 1: " + shown + " is waiting for the sysop");
+    EXPECT_EQ(EvalUntil("document.title", "(3) Warden panel"), "(3) Warden panel");
+    EXPECT_EQ(EvalUntil("window.panelTest.order()", Json::array({2, 3, 1})), Json::array({2, 3, 1}));
+    EXPECT_EQ(Eval(R"(document.getElementById("pwn") === null &&
+                      document.querySelector(".node b, #large b, header b") === null)"),
+              true)
+        << "the caller's name became markup";
+    std::string label = Field(Thumbnails(), "1", "label");
+    EXPECT_NE(label.find(shown), std::string::npos) << label;
+    EXPECT_NE(label.find("holding screen, waiting"), std::string::npos) << label;
+
+    // A click on the notification opens node 1 full size; one tap takes its keyboard, and F10 ends the door.
+    Eval(R"(window.shownNotifications.find((n) => n.title.startsWith("Node 1: <")).notification.onclick(), true)");
+    EXPECT_EQ(EvalUntil("(window.panelTest.large() || {}).node", 1), 1);
+    Tap("#take");
+    EXPECT_EQ(EvalUntil(R"(!document.querySelector("#keys").hidden)", true), true);
+    // The node full size fits the phone's width.
+    EXPECT_EQ(Eval(R"(document.querySelector("#large-screen .xterm-screen").getBoundingClientRect().right <=
+                      document.documentElement.clientWidth + 0.5)"),
+              true);
+    Tap(R"(#keys button[data-code="F10"])");
+    EXPECT_EQ(Door[1]->Wait(Timeout), 0) << Door[1]->Output;
+    Tap("#close");
+
+    // Alt from the row with a letter typed on the phone's keyboard: Alt-H reaches node 2 and ends its door.
+    Tap(R"(.node[data-node="2"])");
+    Tap("#take");
+    EXPECT_EQ(EvalUntil(R"(!document.querySelector("#keys").hidden)", true), true);
+    Tap("#key-alt");
+    Json typed = Browser->Do(Json{{"do", "type"}, {"selector", "#typing"}, {"text", "h"}});
+    ASSERT_TRUE(typed.value("ok", false)) << typed.dump();
+    EXPECT_EQ(Door[2]->Wait(Timeout), 0) << Door[2]->Output;
+    EXPECT_EQ(EvalUntil("document.title", "(1) Warden panel"), "(1) Warden panel");
+
+    std::vector<std::pair<std::string, bool>> wanted = {{"Escape", false}, {"F10", false}, {"KeyH", true}};
+    EXPECT_EQ(SentKeys(), wanted);
+}
+
+// The panel under 1,100 connections that never finish a request, with an open-files limit of 1,024: it raises its
+// soft limit to the hard one, closes the oldest of those connections as new ones come, and a browser with the
+// token is served all the while.
+class PanelUnderFlood : public PanelEndToEnd {
+  protected:
+    std::vector<std::string> PanelCommand() override {
+        std::vector<std::string> command = {"prlimit", "--nofile=256:1024", "--"};
+        for (std::string& part : PanelEndToEnd::PanelCommand())
+            command.push_back(part);
+        return command;
+    }
+};
+
+TEST_F(PanelUnderFlood, ABrowserIsServedWhileConnectionsWithoutTheTokenHang) {
+    std::string limits = ReadText("/proc/" + std::to_string(Panel.Pid) + "/limits");
+    std::string line = limits.substr(limits.find("Max open files"));
+    line = line.substr(0, line.find('\n'));
+    EXPECT_NE(line.find("1024                 1024"), std::string::npos) << line;
+
+    // This test holds the connections itself: its own limit must let it.
+    rlimit own{};
+    getrlimit(RLIMIT_NOFILE, &own);
+    own.rlim_cur = own.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &own);
+    if (own.rlim_cur < 1400) GTEST_SKIP() << "the test's own open-files limit is below 1,400";
+
+    constexpr int Flood = 1100;
+    std::vector<int> flood;
+    for (int i = 0; i < Flood; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(Port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+        // A request begun and never finished.
+        (void)!write(fd, "GET /?tok", 9);
+        flood.push_back(fd);
+    }
+    std::string host = "Host: 127.0.0.1:" + std::to_string(Port) + "\r\n";
+    EXPECT_EQ(StatusLine(Port, "GET /?token=" + Token + " HTTP/1.1\r\n" + host + "\r\n"), "HTTP/1.1 200 OK");
+    OpenPage();
+    if (!IsSkipped()) ExpectThumbnailsMatchTheDoors({1, 2, 3});
+    for (int fd : flood)
+        close(fd);
+}
+
+// The page through a reverse proxy with TLS in front of the loopback panel: Debian's nginx with the configuration
+// the project ships, a certificate made for the test, and the panel told the proxy's public origin.
+class PanelBehindProxy : public PanelEndToEnd {
+  protected:
+    std::vector<std::string> PanelCommand() override {
+        ProxyPort = FreeLoopbackPort();
+        std::vector<std::string> command = PanelEndToEnd::PanelCommand();
+        command.push_back("--origin");
+        command.push_back("https://127.0.0.1:" + std::to_string(ProxyPort));
+        return command;
+    }
+    int ProxyPort = 0;
+};
+
+TEST_F(PanelBehindProxy, ThePageAndItsSocketWorkThroughNginxWithTls) {
+    std::string nginx = std::filesystem::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : OnPath("nginx");
+    if (nginx.empty() || OnPath("openssl").empty()) GTEST_SKIP() << "nginx or openssl is not installed";
+    std::string folder = Root + "/proxy";
+    std::filesystem::create_directories(folder);
+    PtyProcess openssl;
+    ASSERT_TRUE(openssl.Start({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                               "/CN=127.0.0.1", "-keyout", folder + "/key.pem", "-out", folder + "/cert.pem"}));
+    ASSERT_EQ(openssl.Wait(Timeout), 0) << openssl.Output;
+
+    // The shipped site, with this test's ports and certificate in place of the example's.
+    std::string site = ReadText(WARDEN_SOURCE_DIR "/docs/nginx-warden-panel.conf");
+    ASSERT_NE(site.find("proxy_pass http://127.0.0.1:8023;"), std::string::npos);
+    ReplaceAll(site, "listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(ProxyPort) + " ssl;");
+    ReplaceAll(site, "listen [::]:443 ssl;", "");
+    ReplaceAll(site, "127.0.0.1:8023", "127.0.0.1:" + std::to_string(Port));
+    ReplaceAll(site, "/etc/ssl/certs/bbs.example.org.pem", folder + "/cert.pem");
+    ReplaceAll(site, "/etc/ssl/private/bbs.example.org.key", folder + "/key.pem");
+    std::ofstream(folder + "/site.conf") << site;
+    // A private nginx: one process in the foreground, its files in the test's folder.
+    std::ofstream(folder + "/nginx.conf")
+        << "daemon off;\nmaster_process off;\npid " << folder << "/nginx.pid;\nerror_log " << folder
+        << "/error.log;\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path " << folder
+        << "/body;\n  proxy_temp_path " << folder << "/proxy;\n  fastcgi_temp_path " << folder
+        << "/fastcgi;\n  uwsgi_temp_path " << folder << "/uwsgi;\n  scgi_temp_path " << folder << "/scgi;\n  include "
+        << folder << "/site.conf;\n}\n";
+    Others.push_back(std::make_unique<PtyProcess>());
+    PtyProcess& proxy = *Others.back();
+    ASSERT_TRUE(proxy.Start({nginx, "-p", folder, "-c", folder + "/nginx.conf"}));
+    // The proxy listens when it answers.
+    std::string answer;
+    for (int i = 0; i < 100 && answer.empty(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(ProxyPort));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) answer = "listening";
+        close(fd);
+    }
+    ASSERT_FALSE(answer.empty()) << proxy.Output << ReadText(folder + "/error.log");
+
+    Link = "https://127.0.0.1:" + std::to_string(ProxyPort) + "/?token=" + Token;
+    OpenPage();
+    if (IsSkipped()) return;
+    ExpectThumbnailsMatchTheDoors({1, 2, 3});
+    EXPECT_EQ(Eval("location.protocol"), "https:");
+    // The socket goes through the proxy too: a key from the page ends node 3.
+    Json answerClick = Browser->Do(Json{{"do", "click"}, {"node", 3}});
+    ASSERT_TRUE(answerClick.value("ok", false)) << answerClick.dump();
+    Json taken = Browser->Do(Json{{"do", "take"}});
+    ASSERT_TRUE(taken.value("ok", false)) << taken.dump() << ReadText(folder + "/error.log");
+    ASSERT_TRUE(Browser->Do(Json{{"do", "press"}, {"key", "Escape"}}).value("ok", false));
+    EXPECT_EQ(Door[3]->Wait(Timeout), 0) << Door[3]->Output;
+}
+
+// --help and --version answer on standard output and end the program with 0.
+TEST(PanelProgram, AnswersHelpAndVersion) {
+    struct Case {
+        const char* Option;
+        const char* Starts;
+    } cases[] = {{"--help", "usage: warden-panel"},
+                 {"--version", "warden-panel (Warden door kit) " WARDEN_VERSION "\n"}};
+    for (const Case& c : cases) {
+        std::string command = std::string(WARDEN_BUILD_DIR "/warden-panel ") + c.Option + " 2>/dev/null </dev/null";
+        FILE* program = popen(command.c_str(), "r");
+        ASSERT_NE(program, nullptr);
+        std::string out;
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, program)) > 0;)
+            out.append(buffer, n);
+        int status = pclose(program);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.Option << ": " << status;
+        EXPECT_EQ(out.substr(0, std::string(c.Starts).size()), c.Starts) << c.Option << ": " << out;
     }
 }
 

@@ -2,7 +2,14 @@
 // one JSON command a line on standard input and answers each with one JSON line on standard output, so that the
 // C++ test that runs the doors decides what to look at and when.
 //
-//   {"do":"open","page":0,"url":"..."}      opens a page (page 0, 1...) at the panel's link
+//   {"do":"open","page":0,"url":"..."}      opens a page (page 0, 1...) at the panel's link; with "phone":true in
+//                                            a phone's viewport (touch, 390x844), with "notifications":true with
+//                                            the notification permission granted and every notification recorded
+//                                            (window.shownNotifications). A test's own
+//                                            self-signed certificate (of a TLS proxy) is accepted.
+//   {"do":"eval","page":0,"js":"..."}        the value of an expression in the page
+//   {"do":"tap","page":0,"selector":"..."}   taps an element as a finger does
+//   {"do":"type","page":0,"selector":"...","text":"h"}  types text into a field
 //   {"do":"thumbnails","page":0}             every thumbnail's rows, label and whether it is marked ended
 //   {"do":"large","page":0}                  the node shown full size: its rows and label
 //   {"do":"stall","page":0}                  the page's longest stall (ms) since the last time it was asked
@@ -39,21 +46,61 @@ const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-backgr
               "--disable-component-update", "--disable-sync", `--user-data-dir=${profile}`];
 if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
 const browser = await puppeteer.launch({
-  executablePath: chromium(), ignoreDefaultArgs: true, args, headless: true,
+  executablePath: chromium(), ignoreDefaultArgs: true, args, headless: true, acceptInsecureCerts: true,
   defaultViewport: { width: 1300, height: 900 },
 });
 const pages = [];
+const pageErrors = [];
 
 async function run(command) {
   const page = pages[command.page || 0];
   switch (command.do) {
     case "open": {
-      const p = await browser.newPage();
-      await p.setViewport({ width: command.width || 1300, height: command.height || 900 });
+      const context = browser.defaultBrowserContext();
+      const p = await context.newPage();
+      if (command.phone)
+        await p.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+      else
+        await p.setViewport({ width: command.width || 1300, height: command.height || 900 });
+      if (command.notifications) {
+        // The permission is the browser's, granted as a sysop's click would; the page's notifications are recorded
+        // as they are made, with what they say, and stay there to be clicked.
+        await context.overridePermissions(new URL(command.url).origin, ["notifications"]);
+        await p.evaluateOnNewDocument(() => {
+          const Real = window.Notification;
+          window.shownNotifications = [];
+          class Recorded extends Real {
+            constructor(title, options) {
+              super(title, options);
+              window.shownNotifications.push({ title, body: options && options.body, notification: this });
+            }
+          }
+          Object.defineProperty(window, "Notification", { value: Recorded, configurable: true, writable: true });
+        });
+      }
+      // Every message the page sends on its socket, for the tests to see which keys went out.
+      await p.evaluateOnNewDocument(() => {
+        window.sentMessages = [];
+        const send = WebSocket.prototype.send;
+        WebSocket.prototype.send = function (data) {
+          window.sentMessages.push(String(data));
+          return send.call(this, data);
+        };
+      });
+      // The page's own errors are told with the next failed command.
+      p.on("pageerror", (error) => pageErrors.push(String(error && error.message ? error.message : error)));
+      p.on("console", (message) => { if (message.type() === "error") pageErrors.push(message.text()); });
       await p.goto(command.url, { waitUntil: "load" });
       pages[command.page || 0] = p;
       return {};
     }
+    case "eval": return { value: await page.evaluate(command.js) };
+    case "tap":
+      await page.tap(command.selector);
+      return {};
+    case "type":
+      await page.type(command.selector, command.text);
+      return {};
     case "thumbnails": return { thumbnails: await page.evaluate(() => window.panelTest.thumbnails()) };
     case "large": return { large: await page.evaluate(() => window.panelTest.large()) };
     case "stall": return { stall: await page.evaluate(() => window.panelTest.stall()) };
@@ -85,7 +132,8 @@ for await (const line of lines) {
   try {
     answer = { ok: true, ...(await run(JSON.parse(line))) };
   } catch (error) {
-    answer = { ok: false, error: String(error && error.message ? error.message : error) };
+    answer = { ok: false, error: String(error && error.message ? error.message : error),
+               pageErrors: pageErrors.splice(0) };
   }
   process.stdout.write(JSON.stringify(answer) + "\n");
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -158,6 +159,63 @@ TEST(PanelOrigin, OnlyThePanelsOwnPage) {
         EXPECT_EQ(OriginAllowed(c.Origin, c.Address, 8023), c.Allowed) << c.Origin << " for " << c.Address;
 }
 
+// A reverse proxy's public origin, named by the sysop, is let through exactly, and nothing near it.
+TEST(PanelOrigin, AndTheProxysPublicOriginOnly) {
+    const std::vector<std::string> proxy = {"https://bbs.example.org", "https://[2001:db8::1]:8443"};
+    struct Case {
+        const char* Origin;
+        bool Allowed;
+    } cases[] = {
+        {"https://bbs.example.org", true},       {"https://[2001:db8::1]:8443", true},
+        {"http://127.0.0.1:8023", true},         {"http://bbs.example.org", false},
+        {"https://bbs.example.org:8443", false}, {"https://bbs.example.org.evil.example", false},
+        {"https://evil.example", false},         {"https://[2001:db8::1]", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OriginAllowed(c.Origin, "127.0.0.1", 8023, proxy), c.Allowed) << c.Origin;
+}
+
+TEST(PanelOrigin, IsNamedAsABrowserSendsIt) {
+    struct Case {
+        const char* Given;
+        const char* Origin; // empty: refused
+    } cases[] = {
+        {"https://bbs.example.org", "https://bbs.example.org"},
+        {"HTTPS://BBS.Example.Org/", "https://bbs.example.org"},
+        {"https://bbs.example.org:443", "https://bbs.example.org"},
+        {"http://bbs.example.org:80", "http://bbs.example.org"},
+        {"https://bbs.example.org:8443", "https://bbs.example.org:8443"},
+        {"http://bbs.example.org:443", "http://bbs.example.org:443"},
+        {"https://[2001:DB8::1]:8443", "https://[2001:db8::1]:8443"},
+        {"https://127.0.0.1:08443", "https://127.0.0.1:8443"},
+        {"*", ""},
+        {"https://*", ""},
+        {"https://*.example.org", ""},
+        {"https://", ""},
+        {"bbs.example.org", ""},
+        {"ftp://bbs.example.org", ""},
+        {"https://bbs.example.org/panel", ""},
+        {"https://bbs.example.org?x=1", ""},
+        {"https://user@bbs.example.org", ""},
+        {"https://bbs.example.org:", ""},
+        {"https://bbs.example.org:0", ""},
+        {"https://bbs.example.org:65536", ""},
+        {"https://bbs.example.org:84x3", ""},
+        {"https://[]", ""},
+        {"https://[2001:db8::1", ""},
+        {"null", ""},
+    };
+    for (const Case& c : cases) {
+        std::string origin = "unchanged", why;
+        bool parsed = ParseOrigin(c.Given, origin, why);
+        EXPECT_EQ(parsed, *c.Origin != '\0') << c.Given << ": " << origin;
+        if (parsed)
+            EXPECT_EQ(origin, c.Origin) << c.Given;
+        else
+            EXPECT_FALSE(why.empty()) << c.Given;
+    }
+}
+
 mode_t ModeOf(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
@@ -184,12 +242,33 @@ TEST(PanelTokenFile, IsPrivateAndNeverWrittenThroughALink) {
     EXPECT_EQ(kept, "keep");
     EXPECT_EQ(written, "second");
 
-    // An open folder is made private; a folder that is a link is refused.
-    chmod(folder.c_str(), 0755);
-    ASSERT_EQ(WriteTokenFile(folder, "third"), "");
-    EXPECT_EQ(ModeOf(folder) & 0777, 0700u);
+    // A folder that is a link is refused.
     std::filesystem::create_directory_symlink(folder, root + "/linked");
     EXPECT_NE(WriteTokenFile(root + "/linked", "fourth"), "");
+    std::filesystem::remove_all(root);
+}
+
+// A folder that exists and is open to others is the sysop's, perhaps shared on purpose (as /tmp is): it is refused
+// with the reason, and neither its mode nor its files change.
+TEST(PanelTokenFile, AnExistingFolderOpenToOthersIsRefusedAndLeftAsItIs) {
+    std::string root = MakeScratchDir("panel-token-open");
+    for (mode_t mode : {0750u, 0705u, 0770u, 0701u, 0755u, 01777u}) {
+        std::string folder = root + "/open";
+        std::filesystem::create_directory(folder);
+        chmod(folder.c_str(), mode);
+        std::string error = WriteTokenFile(folder, "token");
+        EXPECT_NE(error.find("its group or other users have access to it"), std::string::npos) << std::oct << mode;
+        EXPECT_NE(error.find("--token-folder"), std::string::npos) << error;
+        EXPECT_EQ(ModeOf(folder) & 07777, mode) << "the folder's mode was changed";
+        EXPECT_FALSE(std::filesystem::exists(folder + "/token")) << std::oct << mode;
+        std::filesystem::remove_all(folder);
+    }
+    // A private one of this user's is used as it is.
+    std::string folder = root + "/private";
+    std::filesystem::create_directory(folder);
+    chmod(folder.c_str(), 0700);
+    EXPECT_EQ(WriteTokenFile(folder, "token"), "");
+    EXPECT_EQ(ModeOf(folder + "/token") & 0777, 0600u);
     std::filesystem::remove_all(root);
 }
 

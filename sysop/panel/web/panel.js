@@ -17,22 +17,41 @@ const Palette = {
 const PcToAnsi = [0, 4, 2, 6, 1, 5, 3, 7];
 // The PC's text blink: the blinking cells are shown and hidden every 16 frames of 60 Hz.
 const BlinkMs = 267;
-const ThumbnailFont = 6;
-// The size of a thumbnail's terminal, measured once on a terminal that is never shown, so that a thumbnail not yet
-// drawn takes its place in the grid.
-const thumbnailSize = (() => {
+// A thumbnail's terminal is drawn at this font size and scaled to fill its card's width, its height following the
+// 80x25 screen's own proportions: the card shows the screen edge to edge, whatever size the font's cells come to.
+const ThumbnailFont = 8;
+const LargeFont = 16;
+// The size of a terminal as drawn, before any scaling, measured once for each font size on a terminal that is
+// never shown (with the renderer the shown ones use), so that a thumbnail not yet drawn takes its place.
+const naturalSizes = new Map();
+function naturalSize(fontSize) {
+  if (naturalSizes.has(fontSize)) return naturalSizes.get(fontSize);
   const probe = document.createElement("div");
-  probe.style.cssText = "position: absolute; visibility: hidden; left: -10000px";
+  probe.style.cssText = "position: absolute; visibility: hidden; left: -10000px; top: 0";
   document.body.append(probe);
-  const terminal = makeTerminal(ThumbnailFont);
+  const terminal = makeTerminal(fontSize);
   terminal.open(probe);
+  useCanvas(terminal);
   const screen = probe.querySelector(".xterm-screen");
   const size = { width: screen.offsetWidth, height: screen.offsetHeight };
   terminal.dispose();
   probe.remove();
-  return size;
-})();
-const LargeFont = 16;
+  if (size.width > 0 && size.height > 0) naturalSizes.set(fontSize, size);
+  return size.width > 0 && size.height > 0 ? size : { width: 640, height: 400 };
+}
+
+// Scales a terminal's element to width pixels wide and sizes its box to match.
+function fitTerminal(box, fontSize, width) {
+  const size = naturalSize(fontSize);
+  const scale = width / size.width;
+  box.style.width = `${width}px`;
+  box.style.height = `${Math.round(size.height * scale)}px`;
+  const inner = box.querySelector(".xterm");
+  if (inner) {
+    inner.style.transformOrigin = "0 0";
+    inner.style.transform = `scale(${scale})`;
+  }
+}
 
 const token = new URLSearchParams(location.search).get("token") || "";
 const nodes = new Map(); // node number -> node record
@@ -40,6 +59,8 @@ let socket = null;
 let largeNode = 0;
 let blinkOn = true;
 let statusClock = null;
+// A narrow screen (a phone) lists the nodes without thumbnails and shows one node at a time, scaled to its width.
+const narrow = window.matchMedia("(max-width: 700px)");
 
 function colour(pc) { return PcToAnsi[pc & 7] + (pc & 8); }
 
@@ -96,17 +117,33 @@ function formatSeconds(seconds) {
   return h > 0 ? `${h}:${two(m)}:${two(s % 60)}` : `${m}:${two(s % 60)}`;
 }
 
+// A caller waits for the sysop on the holding screen or at a pause prompt, or has paged the sysop. The wait's
+// start, in the page's clock: from the door's count where it gives one, else from when the page first saw it.
+function callerWaits(node) {
+  const s = node.status;
+  return !node.ended && (s.doing === "holding" || s.doing === "pause" || !!s.paged);
+}
+function waitStart(node) {
+  const s = node.status;
+  if ((s.doing === "holding" || s.doing === "pause") && s.waiting >= 0) return node.statusAt - s.waiting * 1000;
+  return node.waitSeen || node.statusAt;
+}
+function waitText(node) { return formatSeconds((Date.now() - waitStart(node)) / 1000); }
+
 // What the door is doing, in words, with the wait counted on from when the door last said it.
-function doingText(status, since) {
-  const elapsed = (Date.now() - since) / 1000;
-  switch (status.doing) {
-    case "holding":
-      return status.waiting >= 0 ? `holding screen, waiting ${formatSeconds(status.waiting + elapsed)}`
-                                 : "holding screen";
-    case "pause": return "pause prompt";
-    case "chat": return "chat";
-    default: return "other";
+function doingText(node) {
+  const s = node.status;
+  let text;
+  switch (s.doing) {
+    case "holding": text = `holding screen, waiting ${waitText(node)}`; break;
+    case "pause": text = `pause prompt, waiting ${waitText(node)}`; break;
+    case "chat": text = "chat"; break;
+    case "waiting": text = "waiting for a caller"; break;
+    case "starting": text = "starting"; break;
+    default: text = "other"; break;
   }
+  if (s.paged && s.doing !== "chat") text = `paged the sysop ${waitText(node)} \u00b7 ${text}`;
+  return text;
 }
 
 function keyboardText(node) {
@@ -124,7 +161,7 @@ function labelLines(node) {
   const first = [`Node ${node.number}`];
   if (s.caller) first.push(s.caller);
   if (s.left >= 0) first.push(`${formatSeconds(s.left - (Date.now() - node.statusAt) / 1000)} left`);
-  return [first.join(" \u00b7 "), `${doingText(s, node.statusAt)} \u00b7 ${keyboardText(node)}`];
+  return [first.join(" \u00b7 "), `${doingText(node)} \u00b7 ${keyboardText(node)}`];
 }
 
 function labelText(node) {
@@ -136,7 +173,8 @@ function refreshLabel(node) {
   const [first, second] = labelLines(node);
   node.labelFirst.textContent = first;
   node.labelSecond.textContent = second;
-  node.element.classList.toggle("waiting", !node.ended && node.status.doing === "holding");
+  node.element.classList.toggle("waiting", callerWaits(node));
+  node.element.classList.toggle("paged", !node.ended && !!node.status.paged);
   node.element.classList.toggle("held", !node.ended && (node.status.mine || !!node.status.holder));
   node.element.classList.toggle("ended", node.ended);
   if (largeNode === node.number) refreshLarge();
@@ -156,14 +194,14 @@ function newNode(number) {
   screen.className = "screen";
   element.append(label, screen);
   element.addEventListener("click", () => openLarge(number));
-  // Thumbnails stand in node order.
+  // Thumbnails stand in node order, but for the waiting callers' (see arrange).
   const after = [...grid.children].find((e) => Number(e.dataset.node) > number);
   grid.insertBefore(element, after || null);
   visibility.observe(element);
-  screen.style.width = `${thumbnailSize.width}px`;
-  screen.style.height = `${thumbnailSize.height}px`;
+  fitTerminal(screen, ThumbnailFont, thumbnailWidth());
   const node = {
-    number, element, label, labelFirst, labelSecond, screen, thumbnail: null, stale: true, ended: false, exit: -1, statusAt: Date.now(),
+    number, element, label, labelFirst, labelSecond, screen, thumbnail: null, stale: true, ended: false, exit: -1,
+    statusAt: Date.now(), waitSeen: 0, waitedBefore: false, seen: false,
     status: { caller: "", left: -1, doing: "other", waiting: -1, holder: "", mine: false },
     text: new Array(Rows * Columns).fill(" "), attributes: new Uint8Array(Rows * Columns).fill(0x07),
     cursor: [0, 0, false],
@@ -184,8 +222,27 @@ function dropNode(node) {
 
 function refreshCount() {
   const running = [...nodes.values()].filter((n) => !n.ended).length;
+  const waiting = [...nodes.values()].filter(callerWaits).length;
   document.getElementById("count").textContent = `${running} node${running === 1 ? "" : "s"} running`;
+  document.getElementById("waiting").textContent = waiting ? `${waiting} waiting` : "";
   document.getElementById("empty").hidden = nodes.size > 0;
+  // The tab's title counts the callers who wait, so that a sysop sees them from another tab.
+  document.title = waiting ? `(${waiting}) Warden panel` : "Warden panel";
+  arrange();
+}
+
+// The nodes whose callers wait come first, the longest wait first; the others follow in node order. The order is
+// the cards' CSS order: no card moves in the document, so no terminal is made again.
+function arrange() {
+  const waiting = [...nodes.values()].filter(callerWaits).sort((a, b) => waitStart(a) - waitStart(b) ||
+                                                                        a.number - b.number);
+  const rank = new Map(waiting.map((node, i) => [node.number, i]));
+  for (const node of nodes.values())
+    node.element.style.order = String(rank.has(node.number) ? rank.get(node.number) : 1000 + node.number);
+}
+
+function thumbnailWidth() {
+  return Number.parseInt(getComputedStyle(document.documentElement).getPropertyValue("--thumbnail-width"), 10) || 320;
 }
 
 // One node's runs of changed cells: [offset, text, attributes as two hex digits a cell].
@@ -215,9 +272,86 @@ function applyStatus(message) {
     if (node) dropNode(node);
     node = newNode(message.n);
   }
+  const waitedBefore = node.seen && callerWaits(node);
+  const pagedBefore = node.seen && !!node.status.paged;
+  const firstSight = !node.seen;
   node.status = message;
   node.statusAt = Date.now();
+  node.seen = true;
+  const waits = callerWaits(node);
+  if (waits && !waitedBefore) node.waitSeen = Date.now();
+  if (!waits) node.waitSeen = 0;
+  // A caller who starts to wait, or pages, calls for the sysop; one found waiting when the page opens does so only
+  // when the wait has just begun.
+  const fresh = !firstSight || (Date.now() - waitStart(node)) < FreshWaitMs;
+  if (waits && !waitedBefore && fresh) callForAttention(node, message.paged ? "paged" : "waiting");
+  else if (message.paged && !pagedBefore && fresh) callForAttention(node, "paged");
   refreshLabel(node);
+  refreshCount();
+}
+
+// --- calling for attention -------------------------------------------------------------------------------------
+
+const FreshWaitMs = 10000;
+const alerts = { button: document.getElementById("alerts"), sound: document.getElementById("sound"), audio: null };
+
+// The browser's notification: asked for with a click (browsers show the question only on one), shown while the
+// page is open; a click on it opens the node full size.
+function refreshAlerts() {
+  if (!("Notification" in window)) {
+    alerts.button.hidden = true;
+    return;
+  }
+  const permission = Notification.permission;
+  alerts.button.textContent = permission === "granted" ? "Notifications on"
+                             : permission === "denied" ? "Notifications blocked" : "Turn on notifications";
+  alerts.button.disabled = permission !== "default";
+}
+alerts.button.addEventListener("click", () => {
+  if ("Notification" in window && Notification.permission === "default")
+    Promise.resolve(Notification.requestPermission()).then(refreshAlerts, refreshAlerts);
+});
+alerts.sound.addEventListener("change", () => {
+  // The sound's player is made on the click, which is what lets a page play a sound.
+  if (alerts.sound.checked && !alerts.audio && window.AudioContext) alerts.audio = new AudioContext();
+});
+
+// Two short tones, made on the spot: no file to fetch.
+function chime() {
+  const audio = alerts.audio;
+  if (!audio || !alerts.sound.checked) return;
+  if (audio.state === "suspended") audio.resume();
+  for (const [at, frequency] of [[0, 880], [0.18, 660]]) {
+    const tone = audio.createOscillator();
+    const gain = audio.createGain();
+    tone.frequency.value = frequency;
+    gain.gain.setValueAtTime(0.2, audio.currentTime + at);
+    gain.gain.exponentialRampToValueAtTime(0.001, audio.currentTime + at + 0.16);
+    tone.connect(gain).connect(audio.destination);
+    tone.start(audio.currentTime + at);
+    tone.stop(audio.currentTime + at + 0.17);
+  }
+}
+
+function callForAttention(node, why) {
+  chime();
+  if (!("Notification" in window) || Notification.permission !== "granted") return;
+  const who = node.status.caller || "A caller";
+  const title = why === "paged" ? `Node ${node.number}: ${who} paged the sysop`
+                                : `Node ${node.number}: ${who} is waiting for the sysop`;
+  let notification = null;
+  try {
+    // The texts are the notification's own: a caller's name is shown as it is, never read as markup.
+    notification = new Notification(title, { body: doingText(node), tag: `warden-node-${node.number}` });
+  } catch {
+    return; // a browser that shows notifications only from a service worker: the title and the sound remain
+  }
+  const number = node.number;
+  notification.onclick = () => {
+    window.focus();
+    notification.close();
+    if (nodes.has(number)) openLarge(number);
+  };
 }
 
 // A node that ended stays on the page, marked, for a while, and while it is shown full size.
@@ -256,7 +390,7 @@ const visibility = new IntersectionObserver((entries) => {
   for (const entry of entries) {
     const number = Number(entry.target.dataset.node);
     const node = nodes.get(number);
-    if (!entry.isIntersecting || !node) {
+    if (!entry.isIntersecting || !node || narrow.matches) {
       shownThumbnails.delete(number);
       continue;
     }
@@ -266,6 +400,7 @@ const visibility = new IntersectionObserver((entries) => {
       node.thumbnail = makeTerminal(ThumbnailFont);
       node.thumbnail.open(node.screen);
       useCanvas(node.thumbnail);
+      fitTerminal(node.screen, ThumbnailFont, thumbnailWidth());
     }
     if (node.stale) {
       node.stale = false;
@@ -278,6 +413,14 @@ function sendVisible() {
   visibleTimer = null;
   send({ t: "visible", nodes: [...shownThumbnails] });
 }
+// Between a phone's list and the grid of thumbnails, every card is looked at again.
+narrow.addEventListener("change", () => {
+  for (const node of nodes.values()) {
+    visibility.unobserve(node.element);
+    visibility.observe(node.element);
+  }
+  if (largeNode) fitLarge();
+});
 
 // --- the node full size --------------------------------------------------------------------------------------
 
@@ -285,8 +428,19 @@ const grid = document.getElementById("grid");
 const large = {
   element: document.getElementById("large"), label: document.getElementById("large-label"),
   take: document.getElementById("take"), release: document.getElementById("release"),
-  hint: document.getElementById("large-hint"), notice: document.getElementById("large-notice"), screen: document.getElementById("large-screen"), terminal: null,
+  hint: document.getElementById("large-hint"), notice: document.getElementById("large-notice"),
+  screen: document.getElementById("large-screen"), keys: document.getElementById("keys"),
+  typing: document.getElementById("typing"), alt: document.getElementById("key-alt"), terminal: null,
 };
+
+// The node full size: its natural size where that fits, else scaled down to the window's width.
+function fitLarge() {
+  if (!large.terminal) return;
+  const natural = naturalSize(LargeFont);
+  const room = Math.max(160, Math.min(document.documentElement.clientWidth, window.innerWidth) - 8);
+  fitTerminal(large.screen, LargeFont, Math.min(natural.width, room));
+}
+window.addEventListener("resize", fitLarge);
 
 function send(message) {
   if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
@@ -303,6 +457,7 @@ function openLarge(number) {
   useCanvas(large.terminal);
   large.terminal.write(drawCells(node, 0, Rows * Columns) + cursorSequence(node));
   large.element.hidden = false;
+  fitLarge();
   refreshLarge();
   send({ t: "show", n: number });
 }
@@ -328,14 +483,64 @@ function refreshLarge() {
   large.take.hidden = node.ended || s.mine;
   large.release.hidden = node.ended || !s.mine;
   large.take.textContent = s.holder ? `Take over the keyboard from ${s.holder}` : "Take keyboard";
+  large.keys.hidden = node.ended || !s.mine;
   large.hint.textContent = node.ended ? "The door has ended."
     : s.mine ? "Your keys go to the door: F1-F12 with Shift, Ctrl or Alt, Alt letters, cursor and page keys, ESC."
              : "Watching.";
 }
 
+// One tap takes the keyboard, from whoever holds it: the button says from whom before it is pressed.
 large.take.addEventListener("click", () => {
   const node = nodes.get(largeNode);
   if (node) send({ t: "take", n: largeNode, over: !!node.status.holder });
+});
+
+// --- the on-screen PC keys, for a phone that has none of them ----------------------------------------------------
+
+// A key as the page's keyboard events name it; Alt, when lit, goes with the next key, on screen or typed.
+function sendKey(code, key, shift = false) {
+  const node = nodes.get(largeNode);
+  if (!node || node.ended || !node.status.mine) return;
+  const alt = large.alt.getAttribute("aria-pressed") === "true";
+  large.alt.setAttribute("aria-pressed", "false");
+  send({ t: "key", n: largeNode, code, key, shift, ctrl: false, alt });
+}
+large.keys.addEventListener("click", (event) => {
+  const button = event.target.closest("button");
+  if (!button || !large.keys.contains(button)) return;
+  if (button === large.alt) {
+    large.alt.setAttribute("aria-pressed", large.alt.getAttribute("aria-pressed") === "true" ? "false" : "true");
+    return;
+  }
+  if (button.dataset.code) sendKey(button.dataset.code, button.dataset.key || button.dataset.code);
+});
+
+// The US keyboard's keys for the characters a phone's keyboard types: the door is given the key a PC would have.
+const UsKeys = (() => {
+  const keys = new Map();
+  const rows = [["Digit1", "1!"], ["Digit2", "2@"], ["Digit3", "3#"], ["Digit4", "4$"], ["Digit5", "5%"],
+                ["Digit6", "6^"], ["Digit7", "7&"], ["Digit8", "8*"], ["Digit9", "9("], ["Digit0", "0)"],
+                ["Minus", "-_"], ["Equal", "=+"], ["BracketLeft", "[{"], ["BracketRight", "]}"],
+                ["Semicolon", ";:"], ["Quote", "'\""], ["Backquote", "`~"], ["Backslash", "\\|"], ["Comma", ",<"],
+                ["Period", ".>"], ["Slash", "/?"], ["Space", "  "]];
+  for (const [code, [plain, shifted]] of rows) {
+    keys.set(plain, { code, shift: false });
+    if (shifted !== plain) keys.set(shifted, { code, shift: true });
+  }
+  for (const letter of "abcdefghijklmnopqrstuvwxyz") {
+    const code = `Key${letter.toUpperCase()}`;
+    keys.set(letter, { code, shift: false });
+    keys.set(letter.toUpperCase(), { code, shift: true });
+  }
+  return keys;
+})();
+large.typing.addEventListener("input", () => {
+  for (const character of large.typing.value) {
+    const key = UsKeys.get(character);
+    if (key) sendKey(key.code, character, key.shift);
+    else sendKey("", character);
+  }
+  large.typing.value = "";
 });
 large.release.addEventListener("click", () => send({ t: "release", n: largeNode }));
 document.getElementById("close").addEventListener("click", closeLarge);
@@ -344,17 +549,25 @@ const LoneModifiers = new Set(["Shift", "Control", "Alt", "Meta", "AltGraph", "C
 document.addEventListener("keydown", (event) => {
   const node = nodes.get(largeNode);
   if (!node || node.ended || !node.status.mine || LoneModifiers.has(event.key)) return;
+  // A phone's keyboard composes its characters and names no key: what it types arrives as the field's input.
+  if (event.isComposing || event.key === "Unidentified" || event.key === "Process") return;
+  if (event.target === large.typing && !event.ctrlKey && !event.altKey && event.key.length === 1 &&
+      large.alt.getAttribute("aria-pressed") !== "true") return;
   // Every key goes to the door, F5 and Ctrl-R included; the browser keeps only what it never hands a page.
   event.preventDefault();
+  const lit = large.alt.getAttribute("aria-pressed") === "true";
+  large.alt.setAttribute("aria-pressed", "false");
   send({ t: "key", n: largeNode, code: event.code, key: event.key, shift: event.shiftKey, ctrl: event.ctrlKey,
-         alt: event.altKey });
+         alt: event.altKey || lit });
 }, true);
 
 // --- the connection -------------------------------------------------------------------------------------------
 
 function connect() {
   const state = document.getElementById("connection");
-  socket = new WebSocket(`ws://${location.host}/ws?token=${encodeURIComponent(token)}`);
+  // Behind a reverse proxy with TLS the page is https, and its socket must be wss.
+  const scheme = location.protocol === "https:" ? "wss" : "ws";
+  socket = new WebSocket(`${scheme}://${location.host}/ws?token=${encodeURIComponent(token)}`);
   socket.addEventListener("open", () => { state.textContent = "connected"; state.className = ""; });
   socket.addEventListener("message", (event) => {
     const message = JSON.parse(event.data);
@@ -382,6 +595,7 @@ statusClock = setInterval(() => {
     if (shownThumbnails.has(node.number) || largeNode === node.number) refreshLabel(node);
 }, 1000);
 refreshCount();
+refreshAlerts();
 connect();
 
 // How late a 100 ms timer runs at worst: the page's longest stall, for the measurements of its cost.
@@ -406,6 +620,11 @@ window.panelTest = {
                                                         ended: node.ended,
                                                         label: labelText(node) };
     return out;
+  },
+  // The node numbers in the order the page shows them.
+  order() {
+    return [...nodes.values()].sort((a, b) => Number(a.element.style.order) - Number(b.element.style.order))
+      .map((node) => node.number);
   },
   stall() {
     const worst = stallMax;
