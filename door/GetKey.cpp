@@ -7,6 +7,7 @@
 #include "platform/core/Exit.h"
 #include "platform/core/NodeStatus.h"
 #include "platform/devices/Console.h"
+#include "platform/devices/Keyboard.h"
 #include "platform/devices/Video.h"
 #include "platform/dos/Dos.h"
 #include "screen/ColourWriter.h"
@@ -39,28 +40,13 @@ constexpr CursorSequence CursorSequences[] = {
     {'[', 'C', &DoorState::KeyRight}, {'[', 'H', &DoorState::KeyHome}, {'[', 'K', &DoorState::KeyEnd},
 };
 
-// Scan codes of the PC keyboard that the sysop's keys arrive with, after the 0 of an extended key.
-enum Scan : uint8_t {
-    ScanAltQ = 16,
-    ScanAltA = 30,
-    ScanAltS = 31,
-    ScanAltF = 33,
-    ScanAltH = 35,
-    ScanAltX = 45,
-    ScanAltC = 46,
-    ScanF1 = 59,
-    ScanF10 = 68,
-    ScanHome = 71,
-    ScanUp = 72,
-    ScanPgUp = 73,
-    ScanLeft = 75,
-    ScanRight = 77,
-    ScanEnd = 79,
-    ScanDown = 80,
-    ScanPgDn = 81,
-    ScanShiftF1 = 84,  // Shift-F1 to Shift-F10 send canned texts 1 to 10
-    ScanCtrlF10 = 103, // Ctrl-F1 to Ctrl-F10 (94 to 103) send canned texts 11 to 20
-};
+// Scan codes of the PC keyboard that the sysop's keys arrive with, after the 0 of an extended key. Alt with a
+// letter gives the letter key's scan code.
+constexpr uint8_t ScanAltQ = ScanOf('q'), ScanAltA = ScanOf('a'), ScanAltS = ScanOf('s'), ScanAltF = ScanOf('f'),
+                  ScanAltH = ScanOf('h'), ScanAltX = ScanOf('x'), ScanAltC = ScanOf('c');
+constexpr uint8_t ScanF1 = FunctionKeys[0].Plain, ScanF10 = FunctionKeys[9].Plain;
+constexpr uint8_t ScanShiftF1 = FunctionKeys[0].Shift; // Shift-F1 to Shift-F10 send canned texts 1 to 10
+constexpr uint8_t ScanCtrlF10 = FunctionKeys[9].Ctrl;  // Ctrl-F1 to Ctrl-F10 (94 to 103) send canned texts 11 to 20
 // Canned text k is sent by scan code k + 83.
 constexpr uint8_t CannedTextScanBase = ScanShiftF1 - 1;
 
@@ -174,14 +160,14 @@ struct SysopKey {
 };
 constexpr SysopKey SysopKeys[] = {
     {ScanF1, ToggleChat},
-    {ScanUp, [] { Door.KeyUp = true; }},
-    {ScanDown, [] { Door.KeyDown = true; }},
-    {ScanLeft, [] { Door.KeyLeft = true; }},
-    {ScanRight, [] { Door.KeyRight = true; }},
-    {ScanHome, [] { Door.KeyHome = true; }},
-    {ScanEnd, [] { Door.KeyEnd = true; }},
-    {ScanPgUp, [] { AdjustTime(SysopTimeStep); }},
-    {ScanPgDn, [] { AdjustTime(-SysopTimeStep); }},
+    {Scan::Up, [] { Door.KeyUp = true; }},
+    {Scan::Down, [] { Door.KeyDown = true; }},
+    {Scan::Left, [] { Door.KeyLeft = true; }},
+    {Scan::Right, [] { Door.KeyRight = true; }},
+    {Scan::Home, [] { Door.KeyHome = true; }},
+    {Scan::End, [] { Door.KeyEnd = true; }},
+    {Scan::PgUp, [] { AdjustTime(SysopTimeStep); }},
+    {Scan::PgDn, [] { AdjustTime(-SysopTimeStep); }},
     {ScanAltA, ToggleEmulation},
     {ScanAltS,
      [] {

@@ -1,5 +1,6 @@
 // The PC keyboard's answer to the keys of a terminal: the character and scan code that the BIOS would store.
 #include "platform/core/Cp437.h"
+#include "platform/devices/Keyboard.h"
 #include "platform/frontends/Terminal.h"
 
 #include <curses.h>
@@ -17,40 +18,7 @@ constexpr int Esc = 27;
 constexpr int Del = 127;
 } // namespace Ascii
 
-namespace Scan {
-constexpr uint8_t Esc = 1, Two = 3, Backspace = 14, Tab = 15, Enter = 28;
-constexpr uint8_t Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79, Down = 80, PgDn = 81, Ins = 82,
-                  Del = 83;
-} // namespace Scan
-
-// The US keyboard's keys by scan code, with the characters each gives unshifted and shifted.
-struct KeyRow {
-    uint8_t Scan;
-    const char* Characters;
-};
-constexpr KeyRow PrintableKeys[] = {
-    {2, "1!"},  {3, "2@"},  {4, "3#"},   {5, "4$"},  {6, "5%"},   {7, "6^"},  {8, "7&"},  {9, "8*"},
-    {10, "9("}, {11, "0)"}, {12, "-_"},  {13, "=+"}, {16, "qQ"},  {17, "wW"}, {18, "eE"}, {19, "rR"},
-    {20, "tT"}, {21, "yY"}, {22, "uU"},  {23, "iI"}, {24, "oO"},  {25, "pP"}, {26, "[{"}, {27, "]}"},
-    {30, "aA"}, {31, "sS"}, {32, "dD"},  {33, "fF"}, {34, "gG"},  {35, "hH"}, {36, "jJ"}, {37, "kK"},
-    {38, "lL"}, {39, ";:"}, {40, "'\""}, {41, "`~"}, {43, "\\|"}, {44, "zZ"}, {45, "xX"}, {46, "cC"},
-    {47, "vV"}, {48, "bB"}, {49, "nN"},  {50, "mM"}, {51, ",<"},  {52, ".>"}, {53, "/?"}, {57, " "},
-};
-
-// Scan codes of F1-F12, plain and with Shift, Ctrl and Alt, as the BIOS of an enhanced keyboard gives them.
-struct FunctionKeyRow {
-    uint8_t Plain, Shift, Ctrl, Alt;
-};
-constexpr FunctionKeyRow FunctionKeys[12] = {
-    {59, 84, 94, 104},  {60, 85, 95, 105},  {61, 86, 96, 106},    {62, 87, 97, 107},
-    {63, 88, 98, 108},  {64, 89, 99, 109},  {65, 90, 100, 110},   {66, 91, 101, 111},
-    {67, 92, 102, 112}, {68, 93, 103, 113}, {133, 135, 137, 139}, {134, 136, 138, 140},
-};
 enum class Modifier : uint8_t { None, Shift, Ctrl, Alt };
-
-// Alt with a digit gives its own scan codes, 120 for Alt-1 to 129 for Alt-0, then Alt-minus and Alt-equals.
-constexpr const char* AltDigitRow = "1234567890-=";
-constexpr uint8_t AltDigitScan = 120;
 
 // The cursor keys as the terminal description names them.
 struct CursesKeyRow {
@@ -104,15 +72,13 @@ MappedKey Nothing(int consumed) {
     return MappedKey{KeyAction::None, 0, 0, consumed};
 }
 
-int ScanOf(int character) {
-    for (const KeyRow& row : PrintableKeys)
-        for (const char* c = row.Characters; *c; ++c)
-            if (*c == character) return row.Scan;
-    return 0;
+// The scan code of the key that types an ASCII character; 0 for none.
+uint8_t AsciiScan(int character) {
+    return character > 0 && character < Ascii::Del ? ScanOf(static_cast<char>(character)) : 0;
 }
 
 MappedKey FunctionKey(int number, Modifier modifier, int consumed) {
-    const FunctionKeyRow& row = FunctionKeys[number - 1];
+    const FunctionKeyScans& row = FunctionKeys[number - 1];
     switch (modifier) {
     case Modifier::None: return Key(0, row.Plain, consumed);
     case Modifier::Shift: return Key(0, row.Shift, consumed);
@@ -186,9 +152,9 @@ MappedKey MapSequence(const TerminalInput* input, int count) {
 
 MappedKey MapAltKey(int character) {
     int lower = character >= 'A' && character <= 'Z' ? character - 'A' + 'a' : character;
-    if (lower >= 'a' && lower <= 'z') return Key(0, static_cast<uint8_t>(ScanOf(lower)), 2);
-    for (int i = 0; AltDigitRow[i]; ++i)
-        if (AltDigitRow[i] == character) return Key(0, static_cast<uint8_t>(AltDigitScan + i), 2);
+    if (lower >= 'a' && lower <= 'z') return Key(0, AsciiScan(lower), 2);
+    uint8_t topRow = character > 0 && character < Ascii::Del ? AltTopRowScan(static_cast<char>(character)) : 0;
+    if (topRow != 0) return Key(0, topRow, 2);
     // Alt with any other key gives no key on the PC; the ESC is taken as the ESC key and the rest comes next.
     return Key(Ascii::Esc, Scan::Esc, 1);
 }
@@ -212,9 +178,9 @@ MappedKey MapCharacter(int c) {
     default: break;
     }
     // Ctrl with a letter gives the control code and the letter key's scan code; Ctrl-\ ] ^ _ likewise.
-    if (c >= 1 && c <= 26) return Key(static_cast<uint8_t>(c), static_cast<uint8_t>(ScanOf('a' + c - 1)), 1);
-    if (c >= 28 && c <= 31) return Key(static_cast<uint8_t>(c), static_cast<uint8_t>(ScanOf("\\]^_"[c - 28])), 1);
-    if (c >= ' ' && c < Ascii::Del) return Key(static_cast<uint8_t>(c), static_cast<uint8_t>(ScanOf(c)), 1);
+    if (c >= 1 && c <= 26) return Key(static_cast<uint8_t>(c), AsciiScan('a' + c - 1), 1);
+    if (c >= 28 && c <= 31) return Key(static_cast<uint8_t>(c), AsciiScan("\\]^_"[c - 28]), 1);
+    if (c >= ' ' && c < Ascii::Del) return Key(static_cast<uint8_t>(c), AsciiScan(c), 1);
     // Beyond ASCII: the character of code page 437 that has the glyph, typed as with Alt and the keypad (no scan
     // code).
     int code = UnicodeToCp437(static_cast<char32_t>(c));

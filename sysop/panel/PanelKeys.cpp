@@ -1,6 +1,7 @@
 #include "sysop/panel/PanelKeys.h"
 
 #include "platform/core/Cp437.h"
+#include "platform/devices/Keyboard.h"
 
 namespace {
 
@@ -8,31 +9,31 @@ namespace Ascii {
 constexpr uint8_t Bs = 8, Tab = 9, Lf = 10, Cr = 13, Esc = 27;
 } // namespace Ascii
 
-// The US keyboard's keys by the browser's name of the physical key, with their scan codes and the characters
-// each gives unshifted and shifted.
+// The PC keyboard's printable keys by the browser's name of the physical key, given as the character the key
+// types unshifted on the US layout.
 struct KeyRow {
     std::string_view Code;
-    uint8_t Scan;
-    char Plain, Shifted;
+    char Plain;
 };
-constexpr KeyRow PrintableKeys[] = {
-    {"Digit1", 2, '1', '!'},      {"Digit2", 3, '2', '@'},       {"Digit3", 4, '3', '#'},
-    {"Digit4", 5, '4', '$'},      {"Digit5", 6, '5', '%'},       {"Digit6", 7, '6', '^'},
-    {"Digit7", 8, '7', '&'},      {"Digit8", 9, '8', '*'},       {"Digit9", 10, '9', '('},
-    {"Digit0", 11, '0', ')'},     {"Minus", 12, '-', '_'},       {"Equal", 13, '=', '+'},
-    {"KeyQ", 16, 'q', 'Q'},       {"KeyW", 17, 'w', 'W'},        {"KeyE", 18, 'e', 'E'},
-    {"KeyR", 19, 'r', 'R'},       {"KeyT", 20, 't', 'T'},        {"KeyY", 21, 'y', 'Y'},
-    {"KeyU", 22, 'u', 'U'},       {"KeyI", 23, 'i', 'I'},        {"KeyO", 24, 'o', 'O'},
-    {"KeyP", 25, 'p', 'P'},       {"BracketLeft", 26, '[', '{'}, {"BracketRight", 27, ']', '}'},
-    {"KeyA", 30, 'a', 'A'},       {"KeyS", 31, 's', 'S'},        {"KeyD", 32, 'd', 'D'},
-    {"KeyF", 33, 'f', 'F'},       {"KeyG", 34, 'g', 'G'},        {"KeyH", 35, 'h', 'H'},
-    {"KeyJ", 36, 'j', 'J'},       {"KeyK", 37, 'k', 'K'},        {"KeyL", 38, 'l', 'L'},
-    {"Semicolon", 39, ';', ':'},  {"Quote", 40, '\'', '"'},      {"Backquote", 41, '`', '~'},
-    {"Backslash", 43, '\\', '|'}, {"KeyZ", 44, 'z', 'Z'},        {"KeyX", 45, 'x', 'X'},
-    {"KeyC", 46, 'c', 'C'},       {"KeyV", 47, 'v', 'V'},        {"KeyB", 48, 'b', 'B'},
-    {"KeyN", 49, 'n', 'N'},       {"KeyM", 50, 'm', 'M'},        {"Comma", 51, ',', '<'},
-    {"Period", 52, '.', '>'},     {"Slash", 53, '/', '?'},       {"Space", 57, ' ', ' '},
+constexpr KeyRow PrintableCodes[] = {
+    {"Digit1", '1'},    {"Digit2", '2'},     {"Digit3", '3'},      {"Digit4", '4'},       {"Digit5", '5'},
+    {"Digit6", '6'},    {"Digit7", '7'},     {"Digit8", '8'},      {"Digit9", '9'},       {"Digit0", '0'},
+    {"Minus", '-'},     {"Equal", '='},      {"KeyQ", 'q'},        {"KeyW", 'w'},         {"KeyE", 'e'},
+    {"KeyR", 'r'},      {"KeyT", 't'},       {"KeyY", 'y'},        {"KeyU", 'u'},         {"KeyI", 'i'},
+    {"KeyO", 'o'},      {"KeyP", 'p'},       {"BracketLeft", '['}, {"BracketRight", ']'}, {"KeyA", 'a'},
+    {"KeyS", 's'},      {"KeyD", 'd'},       {"KeyF", 'f'},        {"KeyG", 'g'},         {"KeyH", 'h'},
+    {"KeyJ", 'j'},      {"KeyK", 'k'},       {"KeyL", 'l'},        {"Semicolon", ';'},    {"Quote", '\''},
+    {"Backquote", '`'}, {"Backslash", '\\'}, {"KeyZ", 'z'},        {"KeyX", 'x'},         {"KeyC", 'c'},
+    {"KeyV", 'v'},      {"KeyB", 'b'},       {"KeyN", 'n'},        {"KeyM", 'm'},         {"Comma", ','},
+    {"Period", '.'},    {"Slash", '/'},      {"Space", ' '},
 };
+
+constexpr bool EveryCodeHasItsKey() {
+    for (const KeyRow& row : PrintableCodes)
+        if (PrintableKeyOf(row.Plain) == nullptr || PrintableKeyOf(row.Plain)->Plain != row.Plain) return false;
+    return true;
+}
+static_assert(EveryCodeHasItsKey(), "every code names a key of the PC keyboard by its unshifted character");
 
 // Keys that give the same character and scan code whatever the modifiers (Ctrl-Enter aside).
 struct FixedKeyRow {
@@ -40,38 +41,27 @@ struct FixedKeyRow {
     uint8_t Character, Scan;
 };
 constexpr FixedKeyRow FixedKeys[] = {
-    {"Escape", Ascii::Esc, 1},
-    {"Backspace", Ascii::Bs, 14},
-    {"Tab", Ascii::Tab, 15},
-    {"Enter", Ascii::Cr, 28},
-    {"NumpadEnter", Ascii::Cr, 28},
+    {"Escape", Ascii::Esc, Scan::Esc},
+    {"Backspace", Ascii::Bs, Scan::Backspace},
+    {"Tab", Ascii::Tab, Scan::Tab},
+    {"Enter", Ascii::Cr, Scan::Enter},
+    {"NumpadEnter", Ascii::Cr, Scan::Enter},
     // The cursor and page keys are extended keys: no character.
-    {"Home", 0, 71},
-    {"ArrowUp", 0, 72},
-    {"PageUp", 0, 73},
-    {"ArrowLeft", 0, 75},
-    {"ArrowRight", 0, 77},
-    {"End", 0, 79},
-    {"ArrowDown", 0, 80},
-    {"PageDown", 0, 81},
-    {"Insert", 0, 82},
-    {"Delete", 0, 83},
+    {"Home", 0, Scan::Home},
+    {"ArrowUp", 0, Scan::Up},
+    {"PageUp", 0, Scan::PgUp},
+    {"ArrowLeft", 0, Scan::Left},
+    {"ArrowRight", 0, Scan::Right},
+    {"End", 0, Scan::End},
+    {"ArrowDown", 0, Scan::Down},
+    {"PageDown", 0, Scan::PgDn},
+    {"Insert", 0, Scan::Ins},
+    {"Delete", 0, Scan::Del},
 };
 
-// Scan codes of F1-F12, plain and with Shift, Ctrl and Alt, as the BIOS of an enhanced keyboard gives them.
-struct FunctionKeyRow {
-    std::string_view Code;
-    uint8_t Plain, Shift, Ctrl, Alt;
-};
-constexpr FunctionKeyRow FunctionKeys[] = {
-    {"F1", 59, 84, 94, 104},  {"F2", 60, 85, 95, 105},   {"F3", 61, 86, 96, 106},     {"F4", 62, 87, 97, 107},
-    {"F5", 63, 88, 98, 108},  {"F6", 64, 89, 99, 109},   {"F7", 65, 90, 100, 110},    {"F8", 66, 91, 101, 111},
-    {"F9", 67, 92, 102, 112}, {"F10", 68, 93, 103, 113}, {"F11", 133, 135, 137, 139}, {"F12", 134, 136, 138, 140},
-};
-
-// Alt with a digit gives its own scan codes, 120 for Alt-1 to 129 for Alt-0, then Alt-minus and Alt-equals.
-constexpr std::string_view AltDigitRow = "1234567890-=";
-constexpr uint8_t AltDigitScan = 120;
+// F1-F12 by the browser's names, in the order of the PC keyboard's table.
+constexpr std::string_view FunctionKeyCodes[12] = {"F1", "F2", "F3", "F4",  "F5",  "F6",
+                                                   "F7", "F8", "F9", "F10", "F11", "F12"};
 
 MappedKey Key(uint8_t character, uint8_t scan) {
     return MappedKey{KeyAction::Key, character, scan, 1};
@@ -95,11 +85,11 @@ char32_t OnlyCharacter(std::string_view text) {
     return c;
 }
 
-MappedKey MapPrintable(const KeyRow& row, const PageKey& key) {
+MappedKey MapPrintable(const PrintableKey& row, const PageKey& key) {
     if (key.Alt) {
         if (row.Plain >= 'a' && row.Plain <= 'z') return Key(0, row.Scan);
-        size_t digit = AltDigitRow.find(row.Plain);
-        if (digit != std::string_view::npos) return Key(0, static_cast<uint8_t>(AltDigitScan + digit));
+        uint8_t topRow = AltTopRowScan(row.Plain);
+        if (topRow != 0) return Key(0, topRow);
         return Nothing();
     }
     if (key.Ctrl) {
@@ -130,8 +120,9 @@ MappedKey MapPrintable(const KeyRow& row, const PageKey& key) {
 } // namespace
 
 MappedKey MapPageKey(const PageKey& key) {
-    for (const FunctionKeyRow& row : FunctionKeys) {
-        if (row.Code != key.Code) continue;
+    for (int i = 0; i < 12; ++i) {
+        if (FunctionKeyCodes[i] != key.Code) continue;
+        const FunctionKeyScans& row = FunctionKeys[i];
         if (key.Alt) return Key(0, row.Alt);
         if (key.Ctrl) return Key(0, row.Ctrl);
         if (key.Shift) return Key(0, row.Shift);
@@ -145,8 +136,8 @@ MappedKey MapPageKey(const PageKey& key) {
         if (key.Alt && row.Character != 0) return Nothing();
         return Key(row.Character, row.Scan);
     }
-    for (const KeyRow& row : PrintableKeys)
-        if (row.Code == key.Code) return MapPrintable(row, key);
+    for (const KeyRow& row : PrintableCodes)
+        if (row.Code == key.Code) return MapPrintable(*PrintableKeyOf(row.Plain), key);
     // A key of another layout with no US counterpart (the ISO key beside left Shift, a dead key's result): its
     // character, without a scan code.
     if (key.Ctrl || key.Alt) return Nothing();
