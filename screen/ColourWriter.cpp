@@ -6,6 +6,7 @@
 #include "platform/devices/Console.h"
 #include "screen/Output.h"
 #include "screen/ScreenState.h"
+#include "screen/StatusBar.h"
 
 namespace {
 
@@ -14,7 +15,6 @@ constexpr char PauseByte = 0x01; // ^A
 constexpr uint8_t CarriageReturn = 13;
 constexpr uint8_t Space = 32;
 constexpr size_t ColourCodeLength = 4; // "@X", background digit, foreground digit
-constexpr int StatusBarWindowTop = 3;
 
 // The caller's sequence for each background digit "0" to "7". Every one but black resets first and sets a blue
 // foreground, which the foreground of the same code then replaces.
@@ -84,7 +84,7 @@ size_t Token(std::string_view text, size_t start) {
         ClearWindow();
         SendRemote("\x1B[2J");
         Screen.MirrorColumn = 1;
-        Screen.MirrorRow = DropFile.StatusBarOn ? StatusBarWindowTop : 1;
+        Screen.MirrorRow = static_cast<uint8_t>(TextWindowTop());
         return length;
     }
     Screen.VisibleCount = static_cast<uint8_t>(Screen.VisibleCount + token.size());
