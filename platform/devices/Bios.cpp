@@ -5,6 +5,7 @@
 #include "platform/core/Exit.h"
 #include "platform/core/Idle.h"
 #include "platform/devices/Video.h"
+#include "platform/lines/SysopLog.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,7 +75,8 @@ MachineModel MachineModelSetting() {
     const char* value = std::getenv("DOOR_MODEL");
     MachineModel model = MachineModel::At;
     if (!ParseMachineModel(value, model)) {
-        std::fprintf(stderr, "DOOR_MODEL=%s is not a machine model the virtual PC presents; use at or ps2\n", value);
+        SysopLogf(LogLevel::Error, "DOOR_MODEL=%s is not a machine model the virtual PC presents; use at or ps2",
+                  value);
         Halt(BadSettingExitCode);
     }
     return model;

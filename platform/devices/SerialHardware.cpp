@@ -13,6 +13,7 @@
 #include "platform/lines/LineSettings.h"
 #include "platform/lines/LineTcp.h"
 #include "platform/lines/LineTty.h"
+#include "platform/lines/SysopLog.h"
 
 #include <cerrno>
 #include <chrono>
@@ -114,9 +115,8 @@ std::unique_ptr<StreamLine> MakeLine(int com, const ComSetting& s, TcpLine*& lis
     case LineKind::Pty: {
         auto line = OpenPty(s.Link, error);
         if (line) {
-            std::fprintf(stderr, "COM%d: pty %s", com, line->SlaveName.c_str());
-            if (!line->Link.empty()) std::fprintf(stderr, " (linked at %s)", line->Link.c_str());
-            std::fprintf(stderr, "\n");
+            std::string linked = line->Link.empty() ? "" : " (linked at " + line->Link + ")";
+            SysopLogf(LogLevel::Notice, "COM%d: pty %s%s", com, line->SlaveName.c_str(), linked.c_str());
             pty = line.get();
         }
         return line;
@@ -335,26 +335,26 @@ void WaitForCallers() {
         if (c.Present && c.Pty) {
             // As a listener waits for its call, so that the caller's program sees the door's first byte.
             if (!c.Pty->Carrier()) {
-                std::fprintf(stderr, "COM%d: waiting for a caller to open %s", com, c.Pty->SlaveName.c_str());
-                if (c.PtyWait) std::fprintf(stderr, " (at most %u seconds)", c.PtyWait);
-                std::fprintf(stderr, "\n");
+                std::string most = c.PtyWait ? " (at most " + std::to_string(c.PtyWait) + " seconds)" : "";
+                SysopLogf(LogLevel::Notice, "COM%d: waiting for a caller to open %s%s", com, c.Pty->SlaveName.c_str(),
+                          most.c_str());
                 SetNodeActivity(NodeActivity::WaitingForCaller);
                 if (!WaitForPtyCaller(c)) Halt(255);
                 if (!c.Pty->Carrier())
-                    std::fprintf(stderr, "COM%d: nobody opened %s; the door starts without a caller\n", com,
-                                 c.Pty->SlaveName.c_str());
+                    SysopLogf(LogLevel::Notice, "COM%d: nobody opened %s; the door starts without a caller", com,
+                              c.Pty->SlaveName.c_str());
             }
             c.Pty = nullptr;
         }
         if (!c.Present || !c.Listener) continue;
         if (c.Listener->Waiting()) {
-            std::fprintf(stderr, "COM%d: waiting for a caller on %s\n", com, c.Listener->Where.c_str());
+            SysopLogf(LogLevel::Notice, "COM%d: waiting for a caller on %s", com, c.Listener->Where.c_str());
             SetNodeActivity(NodeActivity::WaitingForCaller);
             if (!WaitForListenerCaller(c)) {
                 if (!c.Listener->GaveUp()) Halt(SignalExitCode);
                 // A listener that cannot answer is a line that cannot be brought up, as one that cannot listen.
-                std::fprintf(stderr, "COM%d: gave up answering the caller on %s: %s\n", com, c.Listener->Where.c_str(),
-                             c.Listener->Failure.c_str());
+                SysopLogf(LogLevel::Error, "COM%d: gave up answering the caller on %s: %s", com,
+                          c.Listener->Where.c_str(), c.Listener->Failure.c_str());
                 Halt(BadSettingExitCode);
             }
         }
@@ -374,9 +374,10 @@ static void RefuseUnknownComPorts() {
         bool digits = !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos;
         if (!digits || (number.size() == 1 && number[0] >= '1' && number[0] <= '0' + ComPortCount)) continue;
         if (eq + 1 == entry.size()) continue; // set but empty, as the ports 1 to 8 are ignored then too
-        std::fprintf(stderr, "%.*s: there is no COM%.*s; the virtual PC has COM1 to COM%d (DOOR_COM1 to DOOR_COM%d)\n",
-                     static_cast<int>(entry.size()), entry.data(), static_cast<int>(number.size()), number.data(),
-                     ComPortCount, ComPortCount);
+        SysopLogf(LogLevel::Error,
+                  "%.*s: there is no COM%.*s; the virtual PC has COM1 to COM%d (DOOR_COM1 to DOOR_COM%d)",
+                  static_cast<int>(entry.size()), entry.data(), static_cast<int>(number.size()), number.data(),
+                  ComPortCount, ComPortCount);
         Halt(BadSettingExitCode);
     }
 }
@@ -397,6 +398,11 @@ static void AwaitTerminalTypes() {
         nfds_t count = 0;
         for (ComHardware& c : Hardware.Com) {
             if (!c.Present || !c.Wire->Carrier() || c.Wire->TerminalTypeSettled()) continue;
+            // The question, and each answer to the caller's side of the negotiation, goes out before the wait: the
+            // caller answers nothing it has not been asked, and a line that writes to another descriptor than the
+            // one waited on (fd:0 writes standard output) would otherwise hold them until the wait was over.
+            c.Wire->SendHeld();
+            if (!c.Wire->Carrier()) continue;
             short events = 0;
             int fd = c.Wire->Prepare(events);
             if (fd < 0) continue;
@@ -418,9 +424,9 @@ static void AwaitTerminalTypes() {
         const char* choice =
             c.Wire->VtActive() ? "ESC [H follows each ESC [2J (vt)" : "the stream goes as the door sends it";
         if (type.empty())
-            std::fprintf(stderr, "COM%d: the caller did not name its terminal; %s\n", com, choice);
+            SysopLogf(LogLevel::Notice, "COM%d: the caller did not name its terminal; %s", com, choice);
         else
-            std::fprintf(stderr, "COM%d: the caller's terminal is %s; %s\n", com, type.c_str(), choice);
+            SysopLogf(LogLevel::Notice, "COM%d: the caller's terminal is %s; %s", com, type.c_str(), choice);
     }
 }
 
@@ -437,7 +443,7 @@ void SerialHardwareStart() {
             error = "the scripted line is for tests";
         else if (ConfigureComPort(com, value, error))
             continue;
-        std::fprintf(stderr, "%s=%s: %s\n", name.c_str(), value, error.c_str());
+        SysopLogf(LogLevel::Error, "%s=%s: %s", name.c_str(), value, error.c_str());
         Halt(BadSettingExitCode);
     }
     WaitForCallers();

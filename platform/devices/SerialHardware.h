@@ -39,8 +39,8 @@ ScriptedLine& AttachScriptedLine(int com, UartType type = UartType::Uart16550A);
 // The scripted line of a COM port configured with the kind "scripted", or nullptr.
 ScriptedLine* ScriptedLineOf(int com);
 
-// The caller of COM port com (1 to 8) has gone for good: the line's carrier is down and its host end closed. False
-// for a port without a line, and for lines that wait for the next caller (pty, tty).
+// The caller of COM port com (1 to 8) has gone for good: the line's carrier is down and its host end closed, or a
+// pty's caller closed it. False for a port without a line, and for a tty, which waits for the next caller.
 bool ComLineGoneForGood(int com);
 
 // Tests and tools: the UART of a COM port and its line, or nullptr when the port has none.

@@ -4,6 +4,7 @@
 #include "platform/core/Exit.h"
 #include "platform/devices/Console.h"
 #include "platform/frontends/Terminal.h"
+#include "platform/lines/SysopLog.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -44,6 +45,26 @@ std::string Utf8Of(std::string_view dos) {
     return out;
 }
 
+// The program's name and its node argument, as the sysop's log tags its lines: the node as given, even one the
+// door refuses, so that a log tells the runs apart; only its printable characters, and not beyond a node number's
+// worth of them.
+std::string TagProgram() {
+    std::string program = Dos.Params.empty() ? std::string("door") : Dos.Params[0];
+    return program.substr(program.rfind('/') + 1);
+}
+
+std::string TagNode() {
+    std::string node;
+    for (char c : ParamStr(1).substr(0, NodeTagCapacity))
+        if (c > ' ' && c < 0x7F) node += c;
+    return node;
+}
+
+// The log is told who writes to it before each report, since tests set the command line without a start.
+void NameTheLog() {
+    SysopLogIdentity(TagProgram(), TagNode());
+}
+
 } // namespace
 
 std::string RuntimeErrorText(int error, std::string_view dosName) {
@@ -58,35 +79,30 @@ std::string RuntimeErrorText(int error, std::string_view dosName) {
 void RuntimeError(int error, std::string_view dosName) {
     std::string line = RuntimeErrorText(error, dosName);
     ConsoleWriteLine(line);
-    std::fprintf(stderr, "%s: %s\n", ErrorOutputTag().c_str(), Utf8Of(line).c_str());
+    NameTheLog();
+    SysopLog(LogLevel::Error, Utf8Of(line), true);
     Halt(error);
 }
 
 std::string ErrorOutputTag() {
-    std::string program = Dos.Params.empty() ? std::string("door") : Dos.Params[0];
-    program = program.substr(program.rfind('/') + 1);
-    // The node argument as given, even one the door refuses, so that a log tells the runs apart; only its
-    // printable characters, and not beyond a node number's worth of them.
-    std::string node;
-    for (char c : ParamStr(1).substr(0, NodeTagCapacity))
-        if (c > ' ' && c < 0x7F) node += c;
+    std::string program = TagProgram();
+    std::string node = TagNode();
     return node.empty() ? program : program + " node " + node;
 }
 
 void ErrorOutput(std::string_view text) {
     if (TerminalActive()) return;
-    std::string tag = ErrorOutputTag();
+    NameTheLog();
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         std::string_view line =
             text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::fprintf(stderr, "%s: %s\n", tag.c_str(), Utf8Of(line).c_str());
+        SysopLog(LogLevel::Error, Utf8Of(line), true);
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
-    std::fflush(stderr);
 }
 
 int ParamCount() {
@@ -136,6 +152,7 @@ void DosStart(int argc, char** argv) {
     DosReset();
     for (int i = 0; i < argc; ++i)
         Dos.Params.emplace_back(argv[i]);
+    NameTheLog();
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
         size_t eq = entry.find('=');
@@ -150,8 +167,8 @@ void DosStart(int argc, char** argv) {
         if (!value || !*value) continue;
         struct stat st;
         if (stat(value, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            std::fprintf(stderr, "%s=%s: not a folder (drive %c: must map to an existing host folder)\n", name.c_str(),
-                         value, letter);
+            SysopLogf(LogLevel::Error, "%s=%s: not a folder (drive %c: must map to an existing host folder)",
+                      name.c_str(), value, letter);
             Halt(BadSettingExitCode);
         }
         std::error_code ec;

@@ -38,17 +38,17 @@ struct DosState {
 };
 extern DosState Dos;
 
-// The runtime's I/O error report: a line naming the error and the DOS file name on the sysop's screen and on
-// standard error (tagged as ErrorOutput tags it), then the end of the program with the error number as its exit
-// code.
+// The runtime's I/O error report: a line naming the error and the DOS file name on the sysop's screen and in the
+// sysop's log (tagged as ErrorOutput tags it), then the end of the program with the error number as its exit code.
 [[noreturn]] void RuntimeError(int error, std::string_view dosName);
 // The line the report shows, as "Runtime error 100: disk read error in C:\BBS\NODE1\TWDOOR.1".
 std::string RuntimeErrorText(int error, std::string_view dosName);
 
-// DOS's standard error device as a BBS's log sees it: each line of the text on the host's standard error, tagged
-// with the program and its node argument ("warden node 7: "), code page 437 shown as UTF-8, CR LF as a line end.
-// Only while no terminal shows the console: with one, the text already stands on the sysop's screen, and
-// standard error is that same terminal.
+// DOS's standard error device as a BBS's log sees it: each line of the text in the sysop's log
+// (platform/lines/SysopLog.h: standard error, or the system log where standard error is the caller's line),
+// tagged with the program and its node argument ("warden node 7: "), code page 437 shown as UTF-8, CR LF as a
+// line end. Only while no terminal shows the console: with one, the text already stands on the sysop's screen,
+// and standard error is that same terminal.
 void ErrorOutput(std::string_view text);
 // The tag of ErrorOutput's lines, without the colon.
 std::string ErrorOutputTag();
@@ -62,7 +62,8 @@ void SetCommandLine(std::vector<std::string> arguments);
 void SetEnvironment(std::string_view name, std::string_view value);
 void SetDrive(char letter, std::string_view hostFolder);
 
-// The host path a DOS name stands for; 0, or PathNotFound when a folder on the way is missing. The last name
+// The host path a DOS name stands for; 0, PathNotFound when a folder on the way is missing, or TooManyOpenFiles
+// when the program has no descriptor left to read a folder with. The last name
 // keeps the case written when no entry matches it, so that a new file can be made under it. "." stays where it
 // is and ".." goes up one folder, never above a drive's folder or the host's root ("C:\.." is "C:\").
 int ResolvePath(std::string_view dosName, std::string& hostPath);
@@ -70,7 +71,8 @@ int ResolvePath(std::string_view dosName, std::string& hostPath);
 // entries below it, one name per step, "." and ".." already taken.
 int ResolvePathSteps(std::string_view dosName, std::string& base, std::vector<std::string>& entries);
 
-// The attribute query: true for a regular file only; a folder, a device or a missing name is false.
+// The attribute query: true for a regular file only; a folder, a device or a missing name is false. A name that
+// cannot be looked up for want of descriptors is the runtime error 4 (too many open files).
 bool IsRegularFile(std::string_view dosName);
 
 // A file of fixed-size records, as the BBS's node files are.
@@ -112,5 +114,5 @@ void CloseText(TextFile& file);
 // Power-on state for tests: no command line, an empty environment, no drives, every file closed.
 void DosReset();
 // Takes the program's command line, the environment and the drive settings for a real run; a drive setting that
-// names no folder is reported on standard error and ends the program.
+// names no folder is reported in the sysop's log and ends the program.
 void DosStart(int argc, char** argv);

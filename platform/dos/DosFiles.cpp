@@ -28,6 +28,11 @@ int OpenError(int host) {
     }
 }
 
+// A folder on the way that does not open is a missing path, unless the program is out of descriptors.
+int FolderOpenError(int host) {
+    return host == EMFILE || host == ENFILE ? TooManyOpenFiles : PathNotFound;
+}
+
 void Track(int handle) {
     Dos.OpenHandles.push_back(handle);
 }
@@ -94,11 +99,11 @@ int OpenHostWithoutLinks(std::string_view dosName, int flags) {
     if (error != 0) RuntimeError(error, dosName);
     if (entries.empty()) RuntimeError(AccessDenied, dosName); // the name is the folder itself
     int folder = open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) RuntimeError(PathNotFound, dosName);
+    if (folder < 0) RuntimeError(FolderOpenError(errno), dosName);
     for (size_t i = 0; i + 1 < entries.size(); ++i) {
         int next = openat(folder, entries[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         close(folder);
-        if (next < 0) RuntimeError(PathNotFound, dosName);
+        if (next < 0) RuntimeError(FolderOpenError(errno), dosName);
         folder = next;
     }
     const char* leaf = entries.back().c_str();

@@ -1,6 +1,7 @@
 // DOS names on the host's file system.
 #include "platform/dos/Dos.h"
 
+#include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -23,10 +24,11 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 
 // The folder's entry that a DOS name stands for: the entry of exactly that name if there is one, else the first
 // in byte order that differs only in case (so the choice does not depend on the order the host lists them in).
-// Returns false when the folder cannot be read as a folder.
-bool FindEntry(const std::string& folder, std::string_view name, std::string& entry) {
+// Returns 0, PathNotFound when the folder cannot be read as a folder, or TooManyOpenFiles when the program may
+// open no more descriptors: reading a folder takes one, and a name not looked up for that is not a missing name.
+int FindEntry(const std::string& folder, std::string_view name, std::string& entry) {
     DIR* dir = opendir(folder.c_str());
-    if (!dir) return false;
+    if (!dir) return errno == EMFILE || errno == ENFILE ? TooManyOpenFiles : PathNotFound;
     entry = name;
     bool folded = false;
     std::string best;
@@ -34,7 +36,7 @@ bool FindEntry(const std::string& folder, std::string_view name, std::string& en
         std::string_view candidate(d->d_name);
         if (candidate == name) {
             closedir(dir);
-            return true;
+            return 0;
         }
         if (SameIgnoringCase(candidate, name) && (!folded || candidate < best)) {
             best = candidate;
@@ -43,7 +45,7 @@ bool FindEntry(const std::string& folder, std::string_view name, std::string& en
     }
     closedir(dir);
     if (folded) entry = best;
-    return true;
+    return 0;
 }
 
 } // namespace
@@ -86,7 +88,7 @@ int ResolvePathSteps(std::string_view dosName, std::string& base, std::vector<st
                 entries.emplace_back("..");
         } else {
             std::string entry;
-            if (!FindEntry(path, names[i], entry)) return PathNotFound;
+            if (int error = FindEntry(path, names[i], entry); error != 0) return error;
             entries.push_back(entry);
         }
         path = base;
@@ -114,7 +116,10 @@ int ResolvePath(std::string_view dosName, std::string& hostPath) {
 
 bool IsRegularFile(std::string_view dosName) {
     std::string host;
-    if (ResolvePath(dosName, host) != 0) return false;
+    int error = ResolvePath(dosName, host);
+    // A name that could not be looked up is not known to be missing: the query itself fails, as the open would.
+    if (error == TooManyOpenFiles) RuntimeError(error, dosName);
+    if (error != 0) return false;
     struct stat st;
     return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }

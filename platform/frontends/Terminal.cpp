@@ -9,6 +9,7 @@
 #include "platform/devices/Keyboard.h"
 #include "platform/devices/Video.h"
 #include "platform/frontends/TerminalDraw.h"
+#include "platform/lines/SysopLog.h"
 
 #include <clocale>
 #include <csignal>
@@ -176,10 +177,9 @@ AdapterKind VideoAdapterSetting() {
     const char* value = std::getenv("DOOR_VIDEO");
     AdapterKind adapter = AdapterKind::Vga;
     if (!ParseVideoAdapter(value, adapter)) {
-        std::fprintf(stderr,
-                     "DOOR_VIDEO=%s is not a video adapter the virtual PC presents; use vga, ega, mcga, cga or "
-                     "mono\n",
-                     value);
+        SysopLogf(LogLevel::Error,
+                  "DOOR_VIDEO=%s is not a video adapter the virtual PC presents; use vga, ega, mcga, cga or mono",
+                  value);
         Halt(BadSettingExitCode);
     }
     return adapter;

@@ -92,7 +92,8 @@ class StreamLine : public Line {
 
     bool Carrier() const { return CarrierOn; }
     // The caller has gone and no caller can come back on this line: the carrier is down and the host end is
-    // closed (a TCP connection or an inherited descriptor at its end). A pty or a tty waits for the next caller.
+    // closed (a TCP connection or an inherited descriptor at its end), or the caller's program closed the pty it
+    // had open. A tty waits for the next caller.
     virtual bool GoneForGood() const { return false; }
     bool Dtr() const { return DtrOn; }
     bool Rts() const { return RtsOn; }

@@ -1,5 +1,7 @@
 #include "platform/lines/LineFd.h"
 
+#include "platform/lines/SysopLog.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -36,6 +38,9 @@ FdLine::~FdLine() {
 void FdLine::Adopt(int readFd, int writeFd) {
     ReadFd = readFd;
     WriteFd = writeFd;
+    // What is the caller's is never the sysop's log, for as long as the program runs.
+    SysopLogCallerDescriptor(readFd);
+    if (writeFd != readFd) SysopLogCallerDescriptor(writeFd);
     MakeNonBlocking(readFd);
     if (writeFd != readFd) MakeNonBlocking(writeFd);
     IsSocket = IsSocketFd(writeFd);

@@ -26,6 +26,7 @@ void PtyLine::WatchSlave() {
     pollfd p{Master, 0, 0};
     poll(&p, 1, 0);
     bool open = !(p.revents & POLLHUP);
+    if (open) HadCaller = true;
     if (open != CarrierOn) SetCarrier(open);
 }
 

@@ -12,7 +12,9 @@ class PtyLine : public FdLine {
     ~PtyLine() override;
     int Prepare(short& events) override;
     void Service(short revents) override;
-    bool GoneForGood() const override { return false; }
+    // The caller who opened the slave has closed it. Another may open it later, but a run that nobody watches
+    // cannot tell that one from nobody coming at all: it ends as on a TCP line whose caller hung up.
+    bool GoneForGood() const override { return HadCaller && !CarrierOn; }
 
     // Blocks until a caller's program first opens the slave, or seconds pass (0: no limit); false when the program
     // must end instead (Ctrl-Break). The carrier then follows the slave as ever.
@@ -28,6 +30,7 @@ class PtyLine : public FdLine {
   private:
     void WatchSlave();
     int Master = -1;
+    bool HadCaller = false; // a caller's program has had the slave open
     friend std::unique_ptr<PtyLine> OpenPty(const std::string&, std::string&);
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Exit.h"
+#include "platform/lines/SysopLog.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -84,8 +85,8 @@ bool TcpLine::Answer() {
                 FailingSinceNs = now;
                 RetryDelayMs = FirstRetryMs;
                 Failure = std::strerror(errno);
-                std::fprintf(stderr, "%s: cannot answer the caller on %s: %s; trying again\n", Com.c_str(),
-                             Where.c_str(), Failure.c_str());
+                SysopLogf(LogLevel::Error, "%s: cannot answer the caller on %s: %s; trying again", Com.c_str(),
+                          Where.c_str(), Failure.c_str());
             } else {
                 RetryDelayMs = RetryDelayMs * 2 < LastRetryMs ? RetryDelayMs * 2 : LastRetryMs;
             }

@@ -1,0 +1,30 @@
+// The sysop's log: the one road of every line the virtual PC and the door kit write for the sysop (a bad setting,
+// what a line is doing, a start-up failure, a runtime error, the console's notices).
+//
+// It is standard error, where a BBS keeps a door's output or a service manager its log, unless standard error is
+// the caller's own line or is not open. An inetd (and a systemd socket unit) hands the door the caller's socket as
+// descriptors 0, 1 and 2: a line written there would land on the caller's screen. Such lines go to the system log
+// instead (syslog: the journal, or /dev/log), under the program's name with its process id, the node in the text.
+// DOOR_SYSLOG_SOCKET names a Unix datagram socket to send them to in place of /dev/log, for a private syslog and
+// for tests.
+#pragma once
+
+#include <string_view>
+
+enum class LogLevel : unsigned char { Notice, Error };
+
+// One line. On standard error it stands as given, or after the tag ("warden node 1: ") when tagged; in the system
+// log always after "node 1: " (nothing when the node is not known), under the program's name.
+void SysopLog(LogLevel level, std::string_view text, bool tagged = false);
+// The same from a printf format.
+[[gnu::format(printf, 2, 3)]] void SysopLogf(LogLevel level, const char* format, ...);
+
+// The program's name and node argument as the program was started, for the tags.
+void SysopLogIdentity(std::string_view program, std::string_view node);
+// A host descriptor of a caller's line: a standard error that is the same socket, pipe or terminal is not the log.
+void SysopLogCallerDescriptor(int fd);
+// Whether the sysop's lines go to the system log rather than to standard error.
+bool SysopLogToSystemLog();
+
+// Tests: forgets the identity and the caller's descriptors, and looks at standard error anew.
+void SysopLogReset();

@@ -1,0 +1,79 @@
+// A door started under a low limit of open files (ulimit -n) says so: the runtime error 4, too many open files,
+// with its exit code, never "File Not Found" for a record that is there. The limit at which the start runs out
+// depends on what the program holds open by then, so the start is tried under each of a range of limits: each run
+// either runs out (error 4) or gets past the configuration to the drop file, which this node lacks.
+#include "tests/support/NodeRecords.h"
+#include "tests/support/Pty.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int Timeout = 15000;
+
+int WaitFor(pid_t pid, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+TEST(DescriptorLimit, RunningOutOfDescriptorsIsRuntimeErrorFourNotAMissingFile) {
+    std::string root = MakeScratchDir("descriptor-limit");
+    std::string command =
+        "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/nodefile '" + root + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::filesystem::remove(root + "/BBS/NODE1/TWDOOR.1");
+    int ranOut = 0;
+    for (rlim_t limit = 4; limit <= 10; ++limit) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        std::string log = root + "/log";
+        pid_t door = fork();
+        ASSERT_GE(door, 0);
+        if (door == 0) {
+            int null = open("/dev/null", O_RDONLY);
+            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(null, 0);
+            dup2(out, 1);
+            dup2(out, 2);
+            for (int fd = 3; fd < 1024; ++fd)
+                close(fd);
+            setenv("SYSTEM", "C:\\BBS", 1);
+            setenv("DOOR_DRIVE_C", root.c_str(), 1);
+            setenv("DOOR_CONSOLE_DIR", root.c_str(), 1);
+            rlimit files{limit, limit};
+            setrlimit(RLIMIT_NOFILE, &files);
+            ExecOrExit({WARDEN_BUILD_DIR "/warden", "1"});
+        }
+        int code = WaitFor(door, Timeout);
+        std::string said = ReadText(log);
+        EXPECT_EQ(said.find("File Not Found: C:\\BBS\\\\CONFIG.1"), std::string::npos) << said;
+        if (code == 4) {
+            ++ranOut;
+            EXPECT_NE(said.find("warden node 1: Runtime error 4: too many open files in C:\\BBS\\"), std::string::npos)
+                << said;
+            EXPECT_EQ(said.find("File Not Found"), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(code, 0) << said;
+            EXPECT_NE(said.find("File Not Found: C:\\BBS\\NODE1\\TWDOOR.1"), std::string::npos) << said;
+        }
+    }
+    EXPECT_GT(ranOut, 0) << "no limit of the range ran the start out of descriptors";
+    std::filesystem::remove_all(root);
+}
+
+} // namespace

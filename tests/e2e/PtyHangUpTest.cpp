@@ -1,0 +1,110 @@
+// A caller on a pty who closes the terminal program: a headless holding screen, which nobody watches, ends as it
+// does when a TCP caller hangs up, with exit code 0, instead of running on for the next caller to find a blank
+// screen and the animation alone. With the sysop's terminal the door stays for the next caller, as before.
+#include "tests/support/NodeRecords.h"
+#include "tests/support/Pty.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int Timeout = 15000;
+
+// Waits for the process to end; its exit code, or -1 when it had to be killed.
+int WaitFor(pid_t pid, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// Opens the pty's slave as a terminal program does and reads until the stream holds text; what was read.
+std::string CallUntil(const std::string& link, const std::string& text, int& caller) {
+    caller = open(link.c_str(), O_RDWR | O_NOCTTY);
+    std::string stream;
+    for (int waited = 0; caller >= 0 && stream.find(text) == std::string::npos && waited < Timeout; waited += 50) {
+        pollfd p{caller, POLLIN, 0};
+        if (poll(&p, 1, 50) != 1) continue;
+        char buffer[4096];
+        ssize_t n = read(caller, buffer, sizeof buffer);
+        if (n <= 0) break;
+        stream.append(buffer, static_cast<size_t>(n));
+    }
+    return stream;
+}
+
+class PtyHangUpTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Root = MakeScratchDir("pty-hang-up");
+        std::string command = "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/nodefile '" +
+                              Root + "' >/dev/null && " WARDEN_BUILD_DIR "/nodefile set '" + Root +
+                              "/BBS/NODE1/TWDOOR.1' LocalMode=0 >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        Link = Root + "/com1";
+    }
+    void TearDown() override { std::filesystem::remove_all(Root); }
+    Environment Settings() const {
+        return {{"SYSTEM", "C:\\BBS"},
+                {"DOOR_DRIVE_C", Root},
+                {"DOOR_COM1", "pty:" + Link},
+                {"DOOR_CONSOLE_DIR", Root},
+                {"TERM", "xterm"}};
+    }
+    std::string Root, Link;
+};
+
+TEST_F(PtyHangUpTest, AHeadlessDoorEndsWhenItsPtyCallerCloses) {
+    std::string log = Root + "/log";
+    pid_t door = fork();
+    ASSERT_GE(door, 0);
+    if (door == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(null, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        for (const auto& [name, value] : Settings())
+            setenv(name.c_str(), value.c_str(), 1);
+        ExecOrExit({WARDEN_BUILD_DIR "/warden", "1"});
+    }
+    for (int waited = 0; ReadText(log).find("waiting for a caller to open") == std::string::npos && waited < Timeout;
+         waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int caller = -1;
+    std::string stream = CallUntil(Link, "W8ing for SysOp", caller);
+    EXPECT_NE(stream.find("W8ing for SysOp"), std::string::npos) << ReadText(log);
+    if (caller >= 0) close(caller);
+    EXPECT_EQ(WaitFor(door, Timeout), 0) << ReadText(log);
+}
+
+TEST_F(PtyHangUpTest, WithTheSysopsTerminalTheDoorStaysForTheNextCaller) {
+    PtyProcess door;
+    ASSERT_TRUE(door.Start({WARDEN_BUILD_DIR "/warden", "1"}, Settings(), 80, 25, Root));
+    ASSERT_TRUE(door.ReadUntilContains("waiting for a caller to open", Timeout)) << door.Output;
+    int first = -1;
+    EXPECT_NE(CallUntil(Link, "W8ing for SysOp", first).find("W8ing for SysOp"), std::string::npos);
+    if (first >= 0) close(first);
+    // The next caller finds the door still animating its message row.
+    int next = -1;
+    EXPECT_NE(CallUntil(Link, "\x1B[11;", next).find("\x1B[11;"), std::string::npos);
+    if (next >= 0) close(next);
+    door.Send("x");
+    EXPECT_EQ(door.Wait(Timeout), 0);
+}
+
+} // namespace
