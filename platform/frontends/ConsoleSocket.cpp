@@ -11,7 +11,6 @@
 #include "platform/devices/Video.h"
 #include "platform/frontends/ConsoleProtocol.h"
 #include "platform/frontends/Terminal.h"
-#include "platform/lines/SysopLog.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -122,7 +121,7 @@ bool Waiting(NodeActivity a) {
 }
 
 void Warn(const std::string& text) {
-    SysopLog(LogLevel::Notice, "console: " + text);
+    std::fprintf(stderr, "console: %s\n", text.c_str());
 }
 
 // The picture of the displayed page as the consoles get it.

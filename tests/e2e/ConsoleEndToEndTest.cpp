@@ -7,6 +7,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -201,6 +203,37 @@ TEST_F(ConsoleEndToEnd, AHeadlessDoorWithNobodyAttachedSaysHowToAttach) {
         << Door.Errors();
     kill(Door.Pid, SIGTERM);
     EXPECT_EQ(Door.Wait(Timeout), 255);
+}
+
+TEST_F(ConsoleEndToEnd, ANodeWhosePtyWaitsForItsCallerIsServedMeanwhile) {
+    std::string set = WARDEN_BUILD_DIR "/nodefile set '" + Root + "/BBS/NODE1/TWDOOR.1' LocalMode=0";
+    ASSERT_EQ(std::system((set + " >/dev/null").c_str()), 0);
+    const std::string link = Root + "/com1";
+    Environment env = {
+        {"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", Root}, {"DOOR_CONSOLE_DIR", Folder}, {"DOOR_COM1", "pty:" + link}};
+    ASSERT_TRUE(Door.Start({WARDEN_BUILD_DIR "/warden", "1"}, env, Root + "/door.err"));
+    ASSERT_TRUE(Door.WaitForError("waiting for a caller to open", Timeout)) << Door.Errors();
+    ASSERT_TRUE(WaitForPath(Socket, Timeout)) << Door.Errors();
+    RawConsole watcher;
+    ASSERT_TRUE(watcher.Connect(Socket, ConsoleMode::Watch));
+    ASSERT_TRUE(watcher.WaitFor(
+        [](RawConsole& c) { return c.Status.Activity == NodeActivity::WaitingForCaller && !c.Status.Line.empty(); },
+        Timeout));
+    EXPECT_EQ(watcher.Status.Line.rfind("pty /dev/pts/", 0), 0u) << watcher.Status.Line;
+    // Served while it waits: the watcher has its role and screen, and a query is answered.
+    EXPECT_TRUE(watcher.HaveScreen);
+    RawConsole query;
+    ASSERT_TRUE(query.Connect(Socket, ConsoleMode::Query));
+    EXPECT_TRUE(query.WaitFor([](RawConsole& c) { return c.Link.Closed; }, Timeout));
+    EXPECT_EQ(query.Status.Activity, NodeActivity::WaitingForCaller);
+
+    // The caller's program opens the slave: the door goes on to its holding screen.
+    int caller = open(link.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(caller, 0) << std::strerror(errno);
+    EXPECT_TRUE(watcher.WaitFor(Waiting, Timeout)) << Door.Errors();
+    kill(Door.Pid, SIGTERM);
+    EXPECT_EQ(Door.Wait(Timeout), 255);
+    close(caller);
 }
 
 TEST_F(ConsoleEndToEnd, WatchersCannotTypeTheHolderIsKeptUntilTakenAndADetachLeavesTheNodeRunning) {
