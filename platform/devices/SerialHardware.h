@@ -19,7 +19,7 @@
 // Power-on state for tests: no COM port configured, so every COM address reads as the empty bus.
 void SerialHardwareReset();
 // Reads DOOR_COM1 to DOOR_COM8 and brings each configured port up with its line, then answers the callers of the
-// listening lines. A bad setting is reported on standard error, naming the variable, and ends the program.
+// listening lines. A bad setting is reported in the sysop's log, naming the variable, and ends the program.
 void SerialHardwareStart();
 
 // Brings COM port com (1 to 8) up from a setting of the form above, replacing any line it had. A listening line
@@ -29,7 +29,7 @@ void SerialHardwareStart();
 bool ConfigureComPort(int com, std::string_view setting, std::string& error);
 // Takes a COM port's UART and line away again; its addresses read as the empty bus.
 void RemoveComPort(int com);
-// Blocks until every listening line has a caller, saying on standard error where each one waits.
+// Blocks until every listening line has a caller, saying in the sysop's log where each one waits.
 void WaitForCallers();
 
 // Tests: COM port com (1 to 8) with a scripted line, the UART at the port's standard address and IRQ, a caller
