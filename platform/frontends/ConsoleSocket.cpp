@@ -11,6 +11,7 @@
 #include "platform/devices/Video.h"
 #include "platform/frontends/ConsoleProtocol.h"
 #include "platform/frontends/Terminal.h"
+#include "platform/lines/SysopLog.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -121,7 +122,7 @@ bool Waiting(NodeActivity a) {
 }
 
 void Warn(const std::string& text) {
-    std::fprintf(stderr, "console: %s\n", text.c_str());
+    SysopLog(LogLevel::Notice, "console: " + text);
 }
 
 // The picture of the displayed page as the consoles get it.
