@@ -21,19 +21,28 @@ struct ComAddress {
     uint8_t Vector;
 };
 
+// A COM port at its address and IRQ, on the vector the BIOS gave the IRQ (every COM port's IRQ is the primary's).
+constexpr ComAddress ComAt(uint16_t base, uint8_t irq) {
+    return ComAddress{base, irq, static_cast<uint8_t>(PrimaryVectorBase + irq)};
+}
+constexpr ComAddress StandardCom(int index) {
+    return ComAt(ComPorts::Base[index], ComPorts::Irq[index]);
+}
+
 // COM1 to COM8 as the driver starts: the standard PC addresses, and the multiport cards' for COM5 to COM8.
+static_assert(ComIndexCount == ComPorts::Count);
 constexpr ComAddress StandardComTable[ComIndexCount] = {
-    {0x3F8, 4, 0x0C},  {0x2F8, 3, 0x0B},  {0x3E8, 4, 0x0C},  {0x2E8, 3, 0x0B},
-    {0x4220, 3, 0x0B}, {0x4228, 3, 0x0B}, {0x5220, 3, 0x0B}, {0x5228, 3, 0x0B},
+    StandardCom(0), StandardCom(1), StandardCom(2), StandardCom(3),
+    StandardCom(4), StandardCom(5), StandardCom(6), StandardCom(7),
 };
 
 // COM3 and COM4 differ between PS/2 machines and the rest; the open picks one set at every open of either.
 constexpr uint8_t Com3Index = 2;
 constexpr uint8_t Com4Index = 3;
-constexpr ComAddress Ps2Com3 = {0x3220, 3, 0x0B};
-constexpr ComAddress Ps2Com4 = {0x3228, 3, 0x0B};
-constexpr ComAddress StandardCom3 = {0x3E8, 4, 0x0C};
-constexpr ComAddress StandardCom4 = {0x2E8, 3, 0x0B};
+constexpr ComAddress Ps2Com3 = ComAt(ComPorts::Ps2Com3Base, ComPorts::Ps2Com3Irq);
+constexpr ComAddress Ps2Com4 = ComAt(ComPorts::Ps2Com4Base, ComPorts::Ps2Com4Irq);
+constexpr ComAddress StandardCom3 = StandardCom(Com3Index);
+constexpr ComAddress StandardCom4 = StandardCom(Com4Index);
 constexpr uint8_t UsePs2Set = 0;
 constexpr uint8_t UseStandardSet = 1;
 constexpr uint8_t ChooseByMachine = 2;

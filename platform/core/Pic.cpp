@@ -31,7 +31,7 @@ enum class Ocw2 : uint8_t {
 // unmasked on the primary; the real-time clock, the redirected IRQ 2, the coprocessor and the hard disk on the
 // secondary. The serial ports stay masked until their driver opens them.
 constexpr uint8_t BiosPrimaryMask = 0xB8, BiosSecondaryMask = 0x9D;
-constexpr uint8_t BiosPrimaryBase = 0x08, BiosSecondaryBase = 0x70;
+constexpr uint8_t BiosPrimaryBase = PrimaryVectorBase, BiosSecondaryBase = SecondaryVectorBase;
 
 // The timer's IRQ 0 is not modelled: the tick counter is computed from the clock.
 constexpr int TimerIrq = 0;

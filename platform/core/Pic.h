@@ -24,6 +24,10 @@ extern PicState Pics;
 // The cascade input of the primary controller.
 constexpr int CascadeIrq = 2;
 
+// The vectors of IR0 as the BIOS programs the controllers: IRQ n is vector 08h + n on the primary, 70h + n - 8 on
+// the secondary.
+constexpr uint8_t PrimaryVectorBase = 0x08, SecondaryVectorBase = 0x70;
+
 // The controllers' ports on the PC/AT's bus, and the values a driver writes to them.
 namespace PicPorts {
 constexpr uint16_t PrimaryCommand = 0x20; // ICW1, OCW2 and OCW3; reads IRR or ISR

@@ -57,6 +57,15 @@ constexpr uint8_t DeltaCts = 0x01, DeltaDsr = 0x02, TrailingRi = 0x04, DeltaDcd 
 constexpr uint8_t Cts = 0x10, Dsr = 0x20, Ri = 0x40, Dcd = 0x80;
 constexpr uint8_t Deltas = 0x0F, Inputs = 0xF0;
 } // namespace Msr
+// The PC's COM ports: COM1 to COM4 at the PC/AT's addresses and IRQs, COM5 to COM8 at those of the common
+// multiport cards. A PS/2 has its COM3 and COM4 elsewhere.
+namespace ComPorts {
+constexpr int Count = 8;
+constexpr uint16_t Base[Count] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
+constexpr uint8_t Irq[Count] = {4, 3, 4, 3, 3, 3, 3, 3};
+constexpr uint16_t Ps2Com3Base = 0x3220, Ps2Com4Base = 0x3228;
+constexpr uint8_t Ps2Com3Irq = 3, Ps2Com4Irq = 3;
+} // namespace ComPorts
 // The baud generator's input: 1.8432 MHz divided by 16.
 constexpr uint32_t BaudClock = 115200;
 constexpr int FifoSize = 16;

@@ -3,6 +3,7 @@
 #include "platform/core/Bus.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Idle.h"
+#include "platform/core/Uart8250.h"
 #include "platform/lines/Line.h"
 
 #include <ctime>

@@ -1,11 +1,12 @@
 #include "platform/lines/LineSettings.h"
 
+#include "platform/core/Uart8250.h"
+
 #include <charconv>
 
 namespace {
 
-constexpr uint16_t ComBases[ComPortCount] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
-constexpr uint8_t ComIrqs[ComPortCount] = {4, 3, 4, 3, 3, 3, 3, 3};
+static_assert(ComPortCount == UartRegs::ComPorts::Count, "a setting for each of the PC's COM ports");
 
 // Ports below 100h belong to the system board (the interrupt controllers among them); a UART's eight registers
 // start on a multiple of eight.
@@ -176,11 +177,11 @@ bool ParseOption(std::string_view option, ComSetting& s, std::string& error) {
 } // namespace
 
 uint16_t StandardComBase(int com) {
-    return com >= 1 && com <= ComPortCount ? ComBases[com - 1] : 0;
+    return com >= 1 && com <= ComPortCount ? UartRegs::ComPorts::Base[com - 1] : 0;
 }
 
 uint8_t StandardComIrq(int com) {
-    return com >= 1 && com <= ComPortCount ? ComIrqs[com - 1] : 0;
+    return com >= 1 && com <= ComPortCount ? UartRegs::ComPorts::Irq[com - 1] : 0;
 }
 
 bool ParseComSetting(int com, std::string_view text, ComSetting& s, std::string& error) {

@@ -59,13 +59,13 @@ int HandlerCode;
 void SignalCheckingHandler() {
     HandlerCode = RunToHalt([] { CheckSignals(); });
     SetIrqLine(HandlerIrq, false);
-    PortOut(0x20, 0x20);
+    PortOut(PicPorts::PrimaryCommand, PicPorts::NonSpecificEoi);
 }
 
 TEST_F(ExitTest, TerminateSignalWaitsForInterruptsOnAndOutsideAHandler) {
     AddExitProc(First);
     SetVector(HandlerVector, SignalCheckingHandler);
-    PortOut(0x21, static_cast<uint8_t>(PortIn(0x21) & ~(1 << HandlerIrq)));
+    PortOut(PicPorts::PrimaryMask, static_cast<uint8_t>(PortIn(PicPorts::PrimaryMask) & ~(1 << HandlerIrq)));
     Exit.Terminate = 1;
     bool flag = DisableInterrupts();
     EXPECT_EQ(RunToHalt([] { CheckSignals(); }), -1) << "with interrupts off";
