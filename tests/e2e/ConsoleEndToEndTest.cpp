@@ -236,6 +236,31 @@ TEST_F(ConsoleEndToEnd, ANodeWhosePtyWaitsForItsCallerIsServedMeanwhile) {
     close(caller);
 }
 
+TEST_F(ConsoleEndToEnd, TheHolderKeepsADoorWhoseCallerHungUpUntilItLetsGo) {
+    StartNode(true);
+    RawConsole holder, watcher;
+    ASSERT_TRUE(holder.Connect(Socket, ConsoleMode::Attach, 0, "sysop"));
+    ASSERT_TRUE(watcher.Connect(Socket, ConsoleMode::Watch));
+    ASSERT_TRUE(holder.WaitFor([](RawConsole& c) { return c.Role == ConsoleRole::Holder && Waiting(c); }, Timeout));
+    close(Caller.Fd);
+    Caller.Fd = -1;
+    ASSERT_TRUE(watcher.WaitFor(
+        [](RawConsole& c) {
+            for (const ConsoleEvent& e : c.Events)
+                if (e.Kind == ConsoleEventKind::CallerHungUp) return true;
+            return false;
+        },
+        Timeout));
+    // A whole pass of the holding screen with the caller gone: the sysop who holds the keyboard keeps it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(HoldingCycleMs));
+    EXPECT_TRUE(Door.Running()) << "the door ended under the sysop who holds its keyboard";
+    std::string release;
+    EncodeEmpty(release, ConsoleMessage::Release);
+    ASSERT_TRUE(holder.Send(release));
+    EXPECT_EQ(Door.Wait(Timeout), 0) << Door.Errors();
+    EXPECT_TRUE(watcher.WaitFor([](RawConsole& c) { return c.End == 0; }, Timeout));
+}
+
 TEST_F(ConsoleEndToEnd, WatchersCannotTypeTheHolderIsKeptUntilTakenAndADetachLeavesTheNodeRunning) {
     StartNode(false);
     RawConsole holder, watcher;
