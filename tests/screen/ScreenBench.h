@@ -60,7 +60,7 @@ class ScreenTest : public VirtualPcTest {
         TimerInit();
         ScriptedLine& line = AttachScriptedLine(1, UartType::Uart16550A);
         OpenPort(Screen.DoorPort, 0, 1000, outSize);
-        EXPECT_EQ(CommStatus, 0);
+        EXPECT_EQ(CommStatus, Status::Ok);
         EXPECT_NE(Screen.DoorPort, nullptr);
         SetLine(Screen.DoorPort, 38400, 0, 8, 1);
         DropFile.LocalMode = 0;

@@ -156,7 +156,7 @@ TEST_F(PortLayerTest, DrainOutputOnAnEmptyBufferReturnsAtOnce) {
     uint32_t before = ReadTickCount();
     CommStatus = 77;
     DrainOutput(port, 100);
-    EXPECT_EQ(CommStatus, 0);
+    EXPECT_EQ(CommStatus, Status::Ok);
     EXPECT_EQ(ReadTickCount(), before);
 }
 
@@ -166,7 +166,7 @@ TEST_F(PortLayerTest, DrainOutputWaitsForTheInterruptServiceToEmptyTheBuffer) {
     for (char c : std::string("hello, caller"))
         PutChar(port, static_cast<uint8_t>(c));
     DrainOutput(port, 100);
-    EXPECT_EQ(CommStatus, 0);
+    EXPECT_EQ(CommStatus, Status::Ok);
     EXPECT_EQ(port->OutCount, 0);
     Settle();
     EXPECT_EQ(line.Sent, "hello, caller");

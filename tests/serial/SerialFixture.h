@@ -31,7 +31,7 @@ class SerialTest : public VirtualPcTest {
     ComPort* Open(int com = 1, uint16_t inSize = 1000, uint16_t outSize = 1000) {
         ComPort* port = nullptr;
         OpenPort(port, static_cast<uint8_t>(com - 1), inSize, outSize);
-        EXPECT_EQ(CommStatus, 0);
+        EXPECT_EQ(CommStatus, Status::Ok);
         EXPECT_NE(port, nullptr);
         return port;
     }

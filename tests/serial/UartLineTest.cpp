@@ -42,7 +42,7 @@ class UartSetLine : public UartLineTest, public ::testing::WithParamInterface<Se
 TEST_P(UartSetLine, WritesTheDivisorAndTheFormat) {
     const SetLineCase& c = GetParam();
     SetLine(port, c.Baud, c.Parity, c.DataBits, c.StopBits);
-    EXPECT_EQ(CommStatus, 0);
+    EXPECT_EQ(CommStatus, Status::Ok);
     EXPECT_EQ(Divisor(), c.Divisor);
     EXPECT_EQ(Reg(port, Offset::Lcr), c.Lcr);
     EXPECT_EQ(line->Divisor, c.Divisor);
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UartSetLineBadBaud, ::testing::ValuesIn(BadBaudC
 TEST_F(UartLineTest, BaudZeroChangesOnlyTheFormat) {
     SetLine(port, 2400, 0, 8, 1);
     SetLine(port, 0, 2, 7, 1);
-    EXPECT_EQ(CommStatus, 0);
+    EXPECT_EQ(CommStatus, Status::Ok);
     EXPECT_EQ(Divisor(), 48);
     EXPECT_EQ(Reg(port, Offset::Lcr), 0x1A);
     EXPECT_EQ(port->Baud, 2400);
@@ -158,7 +158,7 @@ TEST_F(UartLineTest, SendBreakHoldsTheLineAtSpaceAfterANul) {
     SetLine(port, 2400, 0, 8, 1);
     SendBreak(port);
     Settle();
-    EXPECT_EQ(CommStatus, 0);
+    EXPECT_EQ(CommStatus, Status::Ok);
     EXPECT_EQ(line->Breaks, 1);
     EXPECT_EQ(line->Sent, std::string(1, '\0'));
     EXPECT_EQ(Reg(port, Offset::Lcr), 0x03) << "break off again";

@@ -49,7 +49,7 @@ TEST_F(UartServiceTest, AFullInputBufferDropsAndCountsTheRest) {
     EXPECT_EQ(CommStatus, Status::Reported(Status::BufferFull));
     EXPECT_EQ(port->RxOverflows, 0);
     EXPECT_EQ(TakeInput(port), "123456789");
-    EXPECT_EQ(CommStatus, 0);
+    EXPECT_EQ(CommStatus, Status::Ok);
 }
 
 TEST_F(UartServiceTest, LineErrorsAreReportedOnceOverrunFirst) {
@@ -68,7 +68,7 @@ TEST_F(UartServiceTest, LineErrorsAreReportedOnceOverrunFirst) {
     EXPECT_EQ(port->LineStatus & ReportedErrors, 0);
     GetChar(port, byte);
     EXPECT_EQ(byte, 'c');
-    EXPECT_EQ(CommStatus, 0);
+    EXPECT_EQ(CommStatus, Status::Ok);
 }
 
 TEST_F(UartServiceTest, PutCharOnAnIdleTransmitterWritesThrAtOnce) {
@@ -108,7 +108,7 @@ class UartSoftwareFlowIn : public UartServiceTest, public ::testing::WithParamIn
 TEST_P(UartSoftwareFlowIn, XoffStopsAndXonRestartsOutput) {
     ComPort* port = OpenOn();
     SetSoftwareFlow(port, true, 500, 100, GetParam().Mode);
-    ASSERT_EQ(CommStatus, 0);
+    ASSERT_EQ(CommStatus, Status::Ok);
     Receive(std::string(1, Xoff));
     Send(port, "abc");
     Settle();
@@ -153,7 +153,7 @@ TEST_F(UartServiceTest, XoffGoesOutAtTheLevelAndXonBelowTheLowLevel) {
 TEST_F(UartServiceTest, LevelsAboveThirtyTwoThousandCompareUnsigned) {
     ComPort* port = OpenOn(UartType::Uart16550A, 50000);
     SetSoftwareFlow(port, true, 40000, 30000, SoftwareFlow::SendXonXoff);
-    ASSERT_EQ(CommStatus, 0);
+    ASSERT_EQ(CommStatus, Status::Ok);
     Receive(std::string(39999, 'x'));
     EXPECT_EQ(port->InCount, 39999);
     EXPECT_EQ(line->Sent, "");
@@ -164,7 +164,7 @@ TEST_F(UartServiceTest, LevelsAboveThirtyTwoThousandCompareUnsigned) {
 TEST_F(UartServiceTest, CtsLowStopsOutputUntilItComesBack) {
     ComPort* port = OpenOn();
     SetHardwareFlow(port, true, 900, 100, HardwareFlow::SendOnCts);
-    ASSERT_EQ(CommStatus, 0);
+    ASSERT_EQ(CommStatus, Status::Ok);
     EXPECT_EQ(HardwareFlowState(port), FlowState::Running);
     line->SetModemInputs(false, true, false);
     Settle();
@@ -232,7 +232,7 @@ TEST_F(UartServiceTest, PeekCharLooksAheadWithoutTaking) {
     EXPECT_EQ(byte, 'g');
     PeekChar(port, byte, 6);
     EXPECT_EQ(byte, 'l');
-    EXPECT_EQ(CommStatus, 0);
+    EXPECT_EQ(CommStatus, Status::Ok);
     PeekChar(port, byte, 7);
     EXPECT_EQ(byte, 0xFF);
     EXPECT_EQ(CommStatus, Status::NotEnoughInput);

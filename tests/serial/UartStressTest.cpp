@@ -96,7 +96,7 @@ TEST_P(UartStress, EveryByteArrivesOnceAndInOrderBothWays) {
     ComPort* port = Open(1, c.InSize, c.OutSize);
     SetModemControl(port, true, true);
     SetHardwareFlow(port, true, c.HoldLevel, c.ReleaseLevel, HardwareFlow::FlowOnRts);
-    ASSERT_EQ(CommStatus, 0);
+    ASSERT_EQ(CommStatus, Status::Ok);
     Storm = Stress{};
     Storm.Target = ComUart(1);
     Storm.Incoming = Pattern(Bytes, 7);
@@ -111,13 +111,13 @@ TEST_P(UartStress, EveryByteArrivesOnceAndInOrderBothWays) {
         bool moved = false;
         if (queued < Bytes && OutBufferFree(port) > 0) {
             PutChar(port, static_cast<uint8_t>(outgoing[queued++]));
-            EXPECT_EQ(CommStatus, 0);
+            EXPECT_EQ(CommStatus, Status::Ok);
             moved = true;
         }
         if (CharReady(port)) {
             uint8_t byte = 0;
             GetChar(port, byte);
-            EXPECT_EQ(CommStatus, 0);
+            EXPECT_EQ(CommStatus, Status::Ok);
             received.push_back(static_cast<char>(byte));
             moved = true;
         }
