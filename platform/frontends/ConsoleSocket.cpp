@@ -241,12 +241,10 @@ void QueueWhole(int index) {
 }
 
 void QueueEvent(ConsoleEventKind kind) {
-    ConsoleEvent event{kind,
-                       Socket.Node,
-                       static_cast<uint8_t>(Exit.ExitCode),
-                       static_cast<int64_t>(std::time(nullptr)),
-                       NodeStatus.Caller,
-                       NodeStatus.Line};
+    ConsoleEvent event{kind, Socket.Node,
+                       // The exit code means something only once the door has ended.
+                       kind == ConsoleEventKind::DoorEnded ? static_cast<uint8_t>(Exit.ExitCode) : uint8_t{0},
+                       static_cast<int64_t>(std::time(nullptr)), NodeStatus.Caller, NodeStatus.Line};
     std::string frame;
     EncodeEvent(frame, event);
     for (ConsoleClient& c : Socket.Clients)

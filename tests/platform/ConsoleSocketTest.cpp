@@ -370,6 +370,8 @@ TEST_F(ConsoleSocketTest, EventsFollowTheNodesStatusToEveryConnectionButAQuery) 
         {"the caller hangs up", [] { SetNodeCarrierLost(); }, {ConsoleEventKind::CallerHungUp}},
         {"and is still gone", [] { SetNodeCarrierLost(); }, {}},
     };
+    // The code the door would end with if it ended now; it is the door's business until it does.
+    Exit.ExitCode = 9;
     for (const Step& step : steps) {
         for (RawConsole* c : {&events, &watcher, &holder})
             c->Events.clear();
@@ -384,6 +386,7 @@ TEST_F(ConsoleSocketTest, EventsFollowTheNodesStatusToEveryConnectionButAQuery) 
                 EXPECT_EQ(e.Caller, "Ada[31m Caller") << step.Name;
                 EXPECT_EQ(e.Line, "fd:0 telnet") << step.Name;
                 EXPECT_GT(e.Time, 0) << step.Name;
+                EXPECT_EQ(e.ExitCode, 0) << step.Name << ": an exit code before the door ended";
             }
             EXPECT_EQ(kinds, step.Expected) << step.Name;
         }
