@@ -62,6 +62,13 @@ constexpr uint8_t HoldingRemote = 3;   // this side holds the remote's output
 constexpr uint8_t Both = 4;            // both held
 } // namespace FlowState
 
+// Why the transmitter holds its output, in ComPort::TxBlock.
+namespace TxRefusal {
+constexpr uint8_t None = 0;
+constexpr uint8_t ByModemLines = 1; // a DSR or CTS that hardware flow control waits on is not ready
+constexpr uint8_t ByXoff = 2;       // the remote sent XOFF
+} // namespace TxRefusal
+
 // The port record, shared by the port layer, the driver and its interrupt service. InBuf..OutEnd point into
 // blocks of the heap.
 struct ComPort {
@@ -108,7 +115,7 @@ struct ComPort {
     uint8_t DataBits;
     uint8_t StopBits;
     uint8_t LastRx;
-    uint8_t TxBlock; // 0 not refused, 1 modem lines, 2 XOFF
+    uint8_t TxBlock; // TxRefusal
     uint8_t TxReadyLevels;
     uint8_t TxReadyMask;
     uint8_t RxReadyLevels;

@@ -9,9 +9,6 @@ using namespace Uart8250;
 
 namespace {
 
-constexpr uint8_t NotRefused = 0;
-constexpr uint8_t RefusedByModemLines = 1;
-constexpr uint8_t RefusedByXoff = 2;
 constexpr uint8_t EmptyByte = 0xFF;
 constexpr uint16_t SmallestLevel = 10;
 
@@ -83,7 +80,7 @@ void ServiceUart(ComPort* port) {
         case Cause::TransmitterEmpty:
             port->TxIdle = true;
             port->LineStatus |= PortIn(At(port, Offset::Lsr));
-            if (port->OutCount != 0 && port->TxBlock == NotRefused) {
+            if (port->OutCount != 0 && port->TxBlock == TxRefusal::None) {
                 TransmitNext(port);
             } else {
                 PortOut(At(port, Offset::Ier), ReceivingInterrupts);
@@ -108,11 +105,11 @@ void ServiceUart(ComPort* port) {
 
 void TransmitNext(ComPort* port) {
     if (((port->ModemStatus ^ port->TxReadyLevels) & port->TxReadyMask) != 0) {
-        port->TxBlock = RefusedByModemLines;
+        port->TxBlock = TxRefusal::ByModemLines;
         return;
     }
     if (port->SwFlowMode & ObeyXonXoff) {
-        port->TxBlock = RefusedByXoff;
+        port->TxBlock = TxRefusal::ByXoff;
         if (port->XoffReceived) return;
     }
     PortOut(At(port, Offset::Ier), SendingInterrupts);
@@ -120,7 +117,7 @@ void TransmitNext(ComPort* port) {
     // A UART that never took the byte keeps it queued; the transmitter interrupt, now on, carries on once THR
     // empties.
     if (!SendByteNow(port, *port->OutTail)) return;
-    port->TxBlock = NotRefused;
+    port->TxBlock = TxRefusal::None;
     --port->OutCount;
     if (++port->OutTail == port->OutEnd) port->OutTail = port->OutBuf;
 }
@@ -299,7 +296,7 @@ void SetHardwareFlow(ComPort* port, bool enable, uint16_t highLevel, uint16_t lo
 
 uint8_t HardwareFlowState(ComPort* port) {
     if (port->RxFlowLines == 0 && port->TxReadyMask == 0) return FlowState::Off;
-    bool stopped = port->TxBlock == RefusedByModemLines;
+    bool stopped = port->TxBlock == TxRefusal::ByModemLines;
     if (port->RxHeld && stopped) return FlowState::Both;
     if (stopped) return FlowState::StoppedByRemote;
     if (port->RxHeld) return FlowState::HoldingRemote;
