@@ -50,16 +50,19 @@ inline constexpr PrintableKey PrintableKeys[] = {
     {49, 'n', 'N'}, {50, 'm', 'M'},  {51, ',', '<'}, {52, '.', '>'}, {53, '/', '?'}, {57, ' ', ' '},
 };
 
-// The key that types the character, unshifted or shifted; nullptr when no key does.
-constexpr const PrintableKey* PrintableKeyOf(char character) {
-    for (const PrintableKey& key : PrintableKeys)
-        if (key.Plain == character || key.Shifted == character) return &key;
-    return nullptr;
+// The place in PrintableKeys of the key that types the character, unshifted or shifted; -1 when no key does.
+constexpr int PrintableKeyIndex(char character) {
+    int index = 0;
+    for (const PrintableKey& key : PrintableKeys) {
+        if (key.Plain == character || key.Shifted == character) return index;
+        ++index;
+    }
+    return -1;
 }
 // Its scan code; 0 when no key types it.
 constexpr uint8_t ScanOf(char character) {
-    const PrintableKey* key = PrintableKeyOf(character);
-    return key ? key->Scan : 0;
+    int index = PrintableKeyIndex(character);
+    return index < 0 ? 0 : PrintableKeys[index].Scan;
 }
 
 // F1-F12: no character, and a scan code for each of plain, Shift, Ctrl and Alt.

@@ -29,8 +29,10 @@ constexpr KeyRow PrintableCodes[] = {
 };
 
 constexpr bool EveryCodeHasItsKey() {
-    for (const KeyRow& row : PrintableCodes)
-        if (PrintableKeyOf(row.Plain) == nullptr || PrintableKeyOf(row.Plain)->Plain != row.Plain) return false;
+    for (const KeyRow& row : PrintableCodes) {
+        int index = PrintableKeyIndex(row.Plain);
+        if (index < 0 || PrintableKeys[index].Plain != row.Plain) return false;
+    }
     return true;
 }
 static_assert(EveryCodeHasItsKey(), "every code names a key of the PC keyboard by its unshifted character");
@@ -137,7 +139,7 @@ MappedKey MapPageKey(const PageKey& key) {
         return Key(row.Character, row.Scan);
     }
     for (const KeyRow& row : PrintableCodes)
-        if (row.Code == key.Code) return MapPrintable(*PrintableKeyOf(row.Plain), key);
+        if (row.Code == key.Code) return MapPrintable(PrintableKeys[PrintableKeyIndex(row.Plain)], key);
     // A key of another layout with no US counterpart (the ISO key beside left Shift, a dead key's result): its
     // character, without a scan code.
     if (key.Ctrl || key.Alt) return Nothing();
