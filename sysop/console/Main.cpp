@@ -260,6 +260,7 @@ void DrawStatusLine(Session& s) {
                        DoingText(v.Status) + " | " +
                        (Watching(s) ? "watching, keys are not sent; " + HolderText(v.Status) : "you type") +
                        " | Ctrl-] leaves";
+    // The door's notice first: a watcher's says who holds the keyboard.
     if (!v.Notice.empty()) text = v.Notice + " | " + text;
     attrset(A_REVERSE);
     mvaddnstr(s.StatusRow, 0, text.c_str(), s.Width);

@@ -8,18 +8,24 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <poll.h>
 #include <pwd.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
 constexpr int Timeout = 20000;
 // One pass of the holding screen's letters forth and back: 16 steps of 200 ms. The key is looked at once a pass.
@@ -398,6 +404,252 @@ TEST_F(ConsoleEndToEnd, ALinkPlantedAtTheSocketsPathIsNotFollowed) {
     kill(Door.Pid, SIGTERM);
     EXPECT_EQ(Door.Wait(Timeout), 255);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Socket))) << "the door removed a link that was not its socket";
+}
+
+// A listening socket of the test's own at a node's name, as a door serves one: it answers every hello with the frames
+// it was given and keeps the connection until the test ends. Given a user, it listens as that user, which is what
+// the kernel tells a console of its peer.
+class FakeDoor {
+  public:
+    bool Start(const std::string& path, std::string frames, uid_t uid = 0, gid_t gid = 0) {
+        Frames = std::move(frames);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        Listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (Listen < 0 || bind(Listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+        bool other = uid != geteuid();
+        if (other && (setegid(gid) != 0 || seteuid(uid) != 0)) return false;
+        int listening = listen(Listen, 8);
+        if (other && (seteuid(0) != 0 || setegid(0) != 0)) return false;
+        if (listening != 0 || pipe2(Stop, O_CLOEXEC) != 0) return false;
+        Thread = std::thread([this] { Serve(); });
+        return true;
+    }
+    ~FakeDoor() {
+        if (Thread.joinable()) {
+            (void)!write(Stop[1], "x", 1);
+            Thread.join();
+        }
+        for (int fd : {Listen, Stop[0], Stop[1]})
+            if (fd >= 0) close(fd);
+    }
+
+  private:
+    void Serve() {
+        std::vector<int> connections;
+        for (;;) {
+            pollfd fds[2] = {{Listen, POLLIN, 0}, {Stop[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents) break;
+            int c = accept4(Listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            pollfd hello{c, POLLIN, 0};
+            char bytes[512];
+            if (poll(&hello, 1, Timeout) > 0) (void)!read(c, bytes, sizeof bytes);
+            (void)!send(c, Frames.data(), Frames.size(), MSG_NOSIGNAL);
+            connections.push_back(c);
+        }
+        for (int c : connections)
+            close(c);
+    }
+    int Listen = -1;
+    int Stop[2] = {-1, -1};
+    std::string Frames;
+    std::thread Thread;
+};
+
+std::string StatusFrame(uint8_t node, const std::string& caller, NodeActivity activity = NodeActivity::Other) {
+    ConsoleStatus status{};
+    status.Node = node;
+    status.Activity = activity;
+    status.ActivitySince = static_cast<int64_t>(std::time(nullptr));
+    status.DoorPid = static_cast<uint32_t>(getpid());
+    status.TimeLeft = TimeLeftUnknown;
+    status.Program = "fake";
+    status.Caller = caller;
+    std::string frame;
+    EncodeStatus(frame, status);
+    return frame;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+constexpr uid_t StrangerUid = 12345;
+
+TEST_F(ConsoleEndToEnd, TheConsoleRefusesAFolderOrADoorItCannotTrustAndSaysWhy) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder and a door of another user";
+    // A folder someone else made first: nothing in it is trusted.
+    ASSERT_TRUE(fs::create_directory(Folder));
+    ASSERT_EQ(chmod(Folder.c_str(), 0700), 0);
+    ASSERT_EQ(chown(Folder.c_str(), StrangerUid, StrangerUid), 0);
+    FakeDoor planted;
+    ASSERT_TRUE(planted.Start(Folder + "/node1.sock", StatusFrame(1, "Planted")));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"attach", "1"}}) {
+        PtyProcess console;
+        ASSERT_TRUE(StartConsole(console, args));
+        EXPECT_EQ(console.Wait(Timeout), 1) << console.Output;
+        EXPECT_NE(console.Output.find("is not used"), std::string::npos) << console.Output;
+        EXPECT_NE(console.Output.find("uid " + std::to_string(StrangerUid)), std::string::npos) << console.Output;
+        EXPECT_EQ(console.Output.find("Planted"), std::string::npos) << console.Output;
+    }
+
+    // The folder is the sysop's; the doors in it are not all to be trusted.
+    ASSERT_EQ(chown(Folder.c_str(), 0, 0), 0);
+    FakeDoor stranger, real, liar;
+    ASSERT_TRUE(stranger.Start(Folder + "/node3.sock", StatusFrame(3, "Mallory"), StrangerUid, StrangerUid));
+    ASSERT_TRUE(real.Start(Folder + "/node31.sock", StatusFrame(31, "Real Caller")));
+    ASSERT_TRUE(liar.Start(Folder + "/node8.sock", StatusFrame(9, "Liar")));
+    // node7.sock is a link to node 31's socket: node 7 is not running, whatever the link says.
+    fs::create_symlink(Folder + "/node31.sock", Folder + "/node7.sock");
+    PtyProcess list;
+    ASSERT_TRUE(StartConsole(list, {"list"}));
+    EXPECT_EQ(list.Wait(Timeout), 0) << list.Output;
+    EXPECT_EQ(Count(list.Output, "Real Caller"), 1u) << list.Output;
+    EXPECT_NE(list.Output.find("\n31 "), std::string::npos) << list.Output;
+    EXPECT_EQ(list.Output.find("\n7 "), std::string::npos) << list.Output;
+    EXPECT_EQ(list.Output.find("Mallory"), std::string::npos) << list.Output;
+    EXPECT_EQ(list.Output.find("Liar"), std::string::npos) << list.Output;
+    EXPECT_NE(list.Output.find("node3.sock: refused"), std::string::npos) << list.Output;
+    EXPECT_NE(list.Output.find("uid " + std::to_string(StrangerUid)), std::string::npos) << list.Output;
+    EXPECT_NE(list.Output.find("node8.sock: refused: the door there says it is node 9"), std::string::npos)
+        << list.Output;
+
+    struct Case {
+        const char* Node;
+        const char* Said;
+    } cases[] = {{"7", "not a socket"}, {"3", "is not a door of this user or root"}, {"8", "says it is node 9"}};
+    for (const Case& c : cases) {
+        PtyProcess attach;
+        ASSERT_TRUE(StartConsole(attach, {"attach", c.Node}));
+        EXPECT_EQ(attach.Wait(Timeout), 1) << c.Node << ": " << attach.Output;
+        EXPECT_NE(attach.Output.find(c.Said), std::string::npos) << c.Node << ": " << attach.Output;
+    }
+}
+
+TEST_F(ConsoleEndToEnd, EventsAndNotifyTellOfACallerWaitingAndTheCallersNameStaysHarmless) {
+    // A caller's name with a shell's and a terminal's control in it: code page 437's glyph of ESC is the arrow.
+    const std::string name = "Eve $(touch pwned);`id`\xE2\x86\x90[2J";
+    const std::string shown = "Eve $(touch pwned);`id`?[2J";
+    for (const std::string& field : {std::string("LocalMode=0"), "UserName=" + name}) {
+        PtyProcess set;
+        ASSERT_TRUE(set.Start({WARDEN_BUILD_DIR "/nodefile", "set", Root + "/BBS/NODE1/TWDOOR.1", field}));
+        ASSERT_EQ(set.Wait(Timeout), 0) << set.Output;
+    }
+    Environment env = {{"SYSTEM", "C:\\BBS"},
+                       {"DOOR_DRIVE_C", Root},
+                       {"DOOR_CONSOLE_DIR", Folder},
+                       {"DOOR_COM1", "listen:127.0.0.1:" + std::to_string(Port) + ",telnet"}};
+    ASSERT_TRUE(Door.Start({WARDEN_BUILD_DIR "/warden", "1"}, env, Root + "/door.err"));
+    ASSERT_TRUE(Door.WaitForError("waiting for a caller", Timeout)) << Door.Errors();
+    ASSERT_TRUE(WaitForPath(Socket, Timeout)) << Door.Errors();
+    PtyProcess events, notify;
+    ASSERT_TRUE(events.Start({ConsoleProgram, "events"}, ConsoleEnv(), 200, 25, Root));
+    ASSERT_TRUE(notify.Start({ConsoleProgram, "notify", "--", "/usr/bin/env"}, ConsoleEnv(), 200, 25, Root));
+
+    ASSERT_TRUE(Caller.Dial(Port, Timeout));
+    ASSERT_TRUE(events.ReadUntilContains("\"event\":\"waiting\"", Timeout)) << events.Output;
+    ASSERT_TRUE(notify.ReadUntilContains("WARDEN_EVENT=waiting", Timeout)) << notify.Output;
+    ASSERT_TRUE(notify.ReadUntilContains("WARDEN_TIME=", Timeout)) << notify.Output;
+    size_t at = events.Output.find("{\"");
+    Json line = Json::parse(events.Output.substr(at, events.Output.find('\n', at) - at), nullptr, false);
+    ASSERT_TRUE(line.is_object()) << events.Output;
+    EXPECT_EQ(line.value("event", ""), "waiting");
+    EXPECT_EQ(line.value("node", 0), 1);
+    EXPECT_EQ(line.value("caller", ""), shown);
+    EXPECT_EQ(line.value("line", ""), "listen 127.0.0.1:" + std::to_string(Port));
+    EXPECT_GT(line.value("time", int64_t{0}), 0);
+    EXPECT_NE(notify.Output.find("WARDEN_NODE=1\r\n"), std::string::npos) << notify.Output;
+    EXPECT_NE(notify.Output.find("WARDEN_CALLER=" + shown + "\r\n"), std::string::npos) << notify.Output;
+    EXPECT_NE(notify.Output.find("WARDEN_LINE=listen 127.0.0.1:"), std::string::npos) << notify.Output;
+
+    // The caller hangs up: events tells the end; notify runs for nothing a sysop need hear of at once.
+    close(Caller.Fd);
+    Caller.Fd = -1;
+    EXPECT_EQ(Door.Wait(Timeout), 0) << Door.Errors();
+    ASSERT_TRUE(events.ReadUntilContains("\"event\":\"ended\"", Timeout)) << events.Output;
+    EXPECT_NE(events.Output.find("\"event\":\"hung-up\""), std::string::npos) << events.Output;
+    EXPECT_NE(events.Output.find("\"exit_code\":0"), std::string::npos) << events.Output;
+    notify.Kill(SIGTERM);
+    events.Kill(SIGTERM);
+    EXPECT_EQ(notify.Wait(Timeout), 0);
+    EXPECT_EQ(events.Wait(Timeout), 0);
+    EXPECT_EQ(Count(notify.Output, "WARDEN_EVENT="), 1u) << notify.Output;
+    EXPECT_EQ(events.Output.find('\x1B'), std::string::npos) << "a terminal's control reached the output";
+    EXPECT_EQ(notify.Output.find("\x1B[2J"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Root + "/pwned")) << "a caller's name ran in a shell";
+}
+
+TEST_F(ConsoleEndToEnd, NotifyEndsAProgramThatHangsAndGoesOnWithTheNextEvent) {
+    ASSERT_TRUE(fs::create_directory(Folder));
+    ASSERT_EQ(chmod(Folder.c_str(), 0700), 0);
+    auto events = [](uint8_t node, std::initializer_list<ConsoleEventKind> kinds) {
+        std::string frames = StatusFrame(node, "Bob");
+        for (ConsoleEventKind kind : kinds)
+            EncodeEvent(frames, ConsoleEvent{kind, node, 0, static_cast<int64_t>(std::time(nullptr)), "Bob", "local"});
+        return frames;
+    };
+    FakeDoor five, six;
+    ASSERT_TRUE(five.Start(
+        Folder + "/node5.sock",
+        events(5, {ConsoleEventKind::CallerWaiting, ConsoleEventKind::CallerHungUp, ConsoleEventKind::CallerPaged})));
+    ASSERT_TRUE(six.Start(Folder + "/node6.sock", events(6, {ConsoleEventKind::CallerWaiting})));
+    PtyProcess notify;
+    ASSERT_TRUE(notify.Start({ConsoleProgram, "notify", "--timeout", "1", "--", "/bin/sh", "-c",
+                              "echo \"ran $WARDEN_EVENT $WARDEN_NODE\"; exec sleep 600"},
+                             ConsoleEnv(), 200, 25, Root));
+    for (const char* text : {"ran waiting 5", "ran waiting 6", "still runs after 1 s", "ran paged 5"})
+        EXPECT_TRUE(notify.ReadUntilContains(text, Timeout)) << text << "\n" << notify.Output;
+    EXPECT_EQ(notify.Output.find("hung-up"), std::string::npos) << notify.Output;
+    notify.Kill(SIGTERM);
+    EXPECT_EQ(notify.Wait(Timeout), 0) << notify.Output;
+}
+
+TEST_F(ConsoleEndToEnd, TheConsolesLineSpansTheTerminalAndAWatcherIn80x25IsToldItOnlyWatches) {
+    StartNode(false);
+    PtyProcess wide;
+    ASSERT_TRUE(wide.Start({ConsoleProgram, "attach", "1"}, ConsoleEnv(), 132, 26));
+    EXPECT_TRUE(wide.ReadUntilContains("Ctrl-] leaves", Timeout)) << wide.Output;
+    PtyProcess second;
+    ASSERT_TRUE(StartConsole(second, {"attach", "1"}, 25));
+    RenderedTerminal shown(second);
+    EXPECT_TRUE(shown.WaitFor(
+        [](RenderedTerminal& t) {
+            std::string row = t.Rendered->RowText(25);
+            // The door's notice names the holder; the terminal's last cell stays empty.
+            return row.find("held by root") != std::string::npos && row.find("; watch") != std::string::npos;
+        },
+        Timeout))
+        << shown.Dump();
+    second.Send(DetachKeyText);
+    EXPECT_EQ(second.Wait(Timeout), 0);
+    wide.Send(DetachKeyText);
+    EXPECT_EQ(wide.Wait(Timeout), 0);
+    kill(Door.Pid, SIGTERM);
+    EXPECT_EQ(Door.Wait(Timeout), 255);
+}
+
+TEST_F(ConsoleEndToEnd, ListSaysWhenANodeRunsTwice) {
+    StartNode(false);
+    HeadlessProcess again;
+    Environment env = {{"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", Root}, {"DOOR_CONSOLE_DIR", Folder}};
+    ASSERT_TRUE(again.Start({WARDEN_BUILD_DIR "/warden", "1"}, env, Root + "/again.err"));
+    ASSERT_TRUE(again.WaitForError("second door", Timeout)) << again.Errors();
+    ASSERT_TRUE(WaitForPath(Folder + "/node1." + std::to_string(again.Pid) + ".sock", Timeout)) << again.Errors();
+    PtyProcess list;
+    ASSERT_TRUE(StartConsole(list, {"list"}));
+    EXPECT_EQ(list.Wait(Timeout), 0);
+    EXPECT_NE(list.Output.find("node 1 runs twice: 2 doors serve it"), std::string::npos) << list.Output;
+    EXPECT_NE(list.Output.find("node1." + std::to_string(again.Pid) + ".sock"), std::string::npos) << list.Output;
+    kill(again.Pid, SIGTERM);
+    kill(Door.Pid, SIGTERM);
+    again.Wait(Timeout);
+    EXPECT_EQ(Door.Wait(Timeout), 255);
 }
 
 } // namespace
