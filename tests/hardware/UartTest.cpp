@@ -199,9 +199,9 @@ TEST_F(UartTest, FifoHoldsSixteenAndInterruptsAtItsTriggerLevel) {
     FifoOn(Fcr::Trigger8);
     Com1.Out(Offset::Ier, Ier::ReceivedData);
     line.Push("1234567");
-    EXPECT_EQ(Com1.In(Offset::Iir), 0xC1) << "below the trigger level";
+    EXPECT_EQ(Com1.In(Offset::Iir), Iir::FifoWorking | Iir::NoInterrupt) << "below the trigger level";
     line.Push("89ABCDEFGHIJ");
-    EXPECT_EQ(Com1.In(Offset::Iir), 0xC4);
+    EXPECT_EQ(Com1.In(Offset::Iir), Iir::FifoWorking | Iir::ReceivedData);
     EXPECT_EQ(line.PendingInput(), 3u) << "the receiver takes only what it has room for";
     std::string got;
     while (Com1.In(Offset::Lsr) & Lsr::DataReady)
@@ -215,11 +215,11 @@ TEST_F(UartTest, CharacterTimeoutReportsBytesBelowTheTrigger) {
     FifoOn(Fcr::Trigger14);
     Com1.Out(Offset::Ier, Ier::ReceivedData);
     line.Push("abc");
-    EXPECT_EQ(Com1.In(Offset::Iir), 0xC1);
+    EXPECT_EQ(Com1.In(Offset::Iir), Iir::FifoWorking | Iir::NoInterrupt);
     AdvanceTestMs(5); // four character times at 9600 baud are 4.2 ms
-    EXPECT_EQ(Com1.In(Offset::Iir), 0xCC);
+    EXPECT_EQ(Com1.In(Offset::Iir), Iir::FifoWorking | Iir::CharTimeout);
     Com1.In(Offset::Rbr);
-    EXPECT_EQ(Com1.In(Offset::Iir), 0xC1) << "reading RBR restarts the time-out";
+    EXPECT_EQ(Com1.In(Offset::Iir), Iir::FifoWorking | Iir::NoInterrupt) << "reading RBR restarts the time-out";
 }
 
 TEST_F(UartTest, WithoutAFifoTheReceiverHoldsOneByte) {
