@@ -183,7 +183,7 @@ TEST(ConsoleProtocol, EventTravelsWholeWithItsCallerCleaned) {
     const Case cases[] = {
         {"a plain name", "Joe Caller", "Joe Caller"},
         {"control bytes are dropped", "Jo\x1B[2Je\x7F\r\n", "Jo[2Je"},
-        {"bytes past ASCII become ?", "Ren\xE9" "e", "Ren?e"},
+        {"bytes past ASCII become ?", std::string("Ren\xE9") + "e", "Ren?e"},
         {"a long name is cut to its bound", std::string(50, 'n'), std::string(ConsoleEventCallerMax, 'n')},
     };
     for (const Case& c : cases) {
