@@ -633,6 +633,8 @@ void Panel::Connect(int node, int triesLeft) {
     if (fd < 0) {
         // A socket of a door that died stays refused; one whose door is still starting answers soon.
         if (triesLeft <= 1) {
+            // The last word on it: a door that died, or one the checks refuse, and why.
+            std::fprintf(stderr, "warden-panel: node %d: %s\n", node, error.c_str());
             Connecting.erase(node);
             return;
         }

@@ -433,12 +433,22 @@ const large = {
   typing: document.getElementById("typing"), alt: document.getElementById("key-alt"), terminal: null,
 };
 
-// The node full size: its natural size where that fits, else scaled down to the window's width.
+// The node full size: at its own font size where that fits, else at the largest font that fits the window's width
+// (a phone's), drawn at that size rather than scaled, so that its glyphs stay sharp.
+function largeFont() {
+  const room = Math.max(160, Math.min(document.documentElement.clientWidth, window.innerWidth) - 8);
+  let font = LargeFont;
+  if (naturalSize(font).width > room) font = Math.max(4, Math.floor((LargeFont * room) / naturalSize(font).width));
+  while (font > 4 && naturalSize(font).width > room) font--;
+  return font;
+}
 function fitLarge() {
   if (!large.terminal) return;
-  const natural = naturalSize(LargeFont);
-  const room = Math.max(160, Math.min(document.documentElement.clientWidth, window.innerWidth) - 8);
-  fitTerminal(large.screen, LargeFont, Math.min(natural.width, room));
+  const font = largeFont();
+  if (large.terminal.options.fontSize !== font) large.terminal.options.fontSize = font;
+  const size = naturalSize(font);
+  large.screen.style.width = `${size.width}px`;
+  large.screen.style.height = `${size.height}px`;
 }
 window.addEventListener("resize", fitLarge);
 
@@ -452,7 +462,7 @@ function openLarge(number) {
   closeLarge();
   largeNode = number;
   large.notice.textContent = "";
-  large.terminal = makeTerminal(LargeFont);
+  large.terminal = makeTerminal(largeFont());
   large.terminal.open(large.screen);
   useCanvas(large.terminal);
   large.terminal.write(drawCells(node, 0, Rows * Columns) + cursorSequence(node));
