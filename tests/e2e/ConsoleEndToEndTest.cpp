@@ -4,6 +4,12 @@
 #include "tests/support/Pty.h"
 #include "tests/support/RenderedTerminal.h"
 
+#include <utility> // before Asio, whose awaitable.hpp uses std::exchange without it
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -650,6 +656,101 @@ TEST_F(ConsoleEndToEnd, ListSaysWhenANodeRunsTwice) {
     kill(Door.Pid, SIGTERM);
     again.Wait(Timeout);
     EXPECT_EQ(Door.Wait(Timeout), 255);
+}
+
+// A browser of the panel, reduced to its WebSocket: every message the panel sends it, as JSON.
+struct PanelBrowser {
+    boost::asio::io_context Io;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> Ws{Io};
+    bool Open(int port, const std::string& token) {
+        boost::system::error_code ec;
+        Ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+        if (ec) return false;
+        // Bounded reads: a panel that stops talking fails the test instead of hanging it.
+        timeval wait{Timeout / 1000, 0};
+        setsockopt(Ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        Ws.handshake("127.0.0.1:" + std::to_string(port), "/ws?token=" + token, ec);
+        return !ec;
+    }
+    // Reads messages until one is of type t for node n; a null JSON when none comes.
+    Json WaitFor(const std::string& t, int n) {
+        for (;;) {
+            boost::beast::flat_buffer buffer;
+            boost::system::error_code ec;
+            Ws.read(buffer, ec);
+            if (ec) return Json();
+            Json message = Json::parse(boost::beast::buffers_to_string(buffer.data()), nullptr, false);
+            if (message.is_object() && message.value("t", "") == t && message.value("n", 0) == n) return message;
+        }
+    }
+};
+
+TEST_F(ConsoleEndToEnd, ThePanelKeepsTheExitCodeOfADoorThatEndedWhileAWriteToItFailed) {
+    ASSERT_TRUE(fs::create_directory(Folder));
+    ASSERT_EQ(chmod(Folder.c_str(), 0700), 0);
+    // The door is the test's own socket, so that the order of what it sends and when it closes is exact.
+    std::string path = Folder + "/node5.sock";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    PtyProcess panel;
+    ASSERT_TRUE(panel.Start({WARDEN_BUILD_DIR "/warden-panel", "--port", "0", "--token-folder", Root + "/panel"},
+                            {{"DOOR_CONSOLE_DIR", Folder}}, 200, 25));
+    ASSERT_TRUE(panel.ReadUntil(
+        [](const std::string& out) {
+            size_t at = out.find("?token=");
+            return at != std::string::npos && out.find('\n', at) != std::string::npos;
+        },
+        Timeout))
+        << panel.Output;
+    size_t at = panel.Output.find("http://");
+    std::string link = panel.Output.substr(at, panel.Output.find_first_of("\r\n", at) - at);
+    std::string token = link.substr(link.find("token=") + 6);
+    int port = std::stoi(link.substr(link.rfind(':') + 1));
+
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, Timeout), 1) << "the panel never connected";
+    int door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(door, 0);
+    char hello[512];
+    pollfd said{door, POLLIN, 0};
+    ASSERT_EQ(poll(&said, 1, Timeout), 1);
+    ASSERT_GT(read(door, hello, sizeof hello), 0);
+    std::string first;
+    EncodeRole(first, ConsoleRole::Watcher);
+    first += StatusFrame(5, "Bob");
+    ASSERT_EQ(send(door, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+    PanelBrowser browser;
+    ASSERT_TRUE(browser.Open(port, token));
+    ASSERT_TRUE(browser.WaitFor("status", 5).is_object()) << panel.Output;
+
+    // While the panel is stopped the door makes it the holder (which it answers with a Release, no browser having
+    // asked), sends more than one read of the panel's takes, ends and closes: the Release then fails, and the End
+    // waits behind it in the panel's socket.
+    ASSERT_EQ(kill(panel.Pid, SIGSTOP), 0);
+    std::string last;
+    EncodeRole(last, ConsoleRole::Holder);
+    last += StatusFrame(5, "Bob");
+    ConsoleScreen screen{};
+    screen.Mode = 3;
+    for (int i = 0; i < 6; ++i)
+        EncodeScreen(last, screen);
+    EncodeEnd(last, 7);
+    ASSERT_GT(last.size(), size_t{16384});
+    ASSERT_EQ(send(door, last.data(), last.size(), MSG_NOSIGNAL), static_cast<ssize_t>(last.size()));
+    close(door);
+    ASSERT_EQ(kill(panel.Pid, SIGCONT), 0);
+    Json ended = browser.WaitFor("ended", 5);
+    ASSERT_TRUE(ended.is_object()) << panel.Output;
+    EXPECT_EQ(ended.value("exit", -1), 7) << panel.Output;
+    panel.ReadUntil([](const std::string&) { return false; }, 100);
+    EXPECT_EQ(panel.Output.find("node 5: Broken pipe"), std::string::npos) << panel.Output;
+    panel.Kill(SIGTERM);
+    panel.Wait(Timeout);
+    close(listener);
 }
 
 } // namespace
