@@ -874,6 +874,8 @@ int RunPanel(const PanelSettings& settings) {
     std::printf("warden-panel: watching %s\n", settings.ConsoleFolder.c_str());
     std::printf("warden-panel: the token is in %s/token\n", settings.TokenFolder.c_str());
     std::printf("warden-panel: open http://%s:%u/?token=%s\n", host.c_str(), panel.BoundPort(), token.c_str());
+    for (const std::string& origin : settings.Origins)
+        std::printf("warden-panel: or through the proxy: %s/?token=%s\n", origin.c_str(), token.c_str());
     std::fflush(stdout);
     panel.Start();
     io.run();

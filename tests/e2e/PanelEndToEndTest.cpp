@@ -179,16 +179,20 @@ class PanelEndToEnd : public testing::Test {
         Token = Link.substr(Link.find("token=") + 6);
     }
 
-    void StartDoor(int n, const std::string& caller = {}) {
+    // A door on node n with its caller; one more field of the drop file when given.
+    void StartDoor(int n, const std::string& caller = {}, const std::string& dropField = {}) {
         std::string node = std::to_string(n);
         std::filesystem::create_directories(Root + "/BBS/NODE" + node);
         WriteBytes(Root + "/BBS/CONFIG." + node,
                    Record(NodeRecordKind::Config, {"DropFilePath=C:\\BBS\\NODE" + node, "CapturePath=C:\\BBS",
                                                    "ComPortNumber=1", "StatusFore=15", "StatusBack=1"}));
-        WriteBytes(
-            Root + "/BBS/NODE" + node + "/TWDOOR." + node,
-            Record(NodeRecordKind::Drop, {"UserName=" + (caller.empty() ? Callers[n] : caller), "SecondsLeft=3600",
-                                          "Emulation=ANS", "LocalMode=0", "StatusBarOn=1", "BaudRate=38400"}));
+        std::string name = "UserName=" + (caller.empty() ? Callers[n] : caller);
+        WriteBytes(Root + "/BBS/NODE" + node + "/TWDOOR." + node,
+                   dropField.empty()
+                       ? Record(NodeRecordKind::Drop, {name, "SecondsLeft=3600", "Emulation=ANS", "LocalMode=0",
+                                                       "StatusBarOn=1", "BaudRate=38400"})
+                       : Record(NodeRecordKind::Drop, {name, "SecondsLeft=3600", "Emulation=ANS", "LocalMode=0",
+                                                       "StatusBarOn=1", "BaudRate=38400", dropField}));
         int port = FreeLoopbackPort();
         Door[n] = std::make_unique<PtyProcess>();
         Caller[n] = std::make_unique<PtyProcess>();
@@ -460,20 +464,21 @@ TEST_F(PanelEndToEnd, APhoneIsCalledForAWaitingCallerAndItsOnScreenKeysReachTheD
     EXPECT_EQ(EvalUntil("document.title", "(2) Warden panel"), "(2) Warden panel");
     Tap("#close");
 
-    // A new caller on node 1 starts waiting: a notification names them, the title counts three again, and node 1,
-    // whose caller has waited the least, is listed last.
+    // A new caller on node 1, who has paged the sysop, starts waiting: a notification names them and says so, the
+    // title counts three again, and node 1, whose caller has waited the least, is listed last.
     const std::string hostile = "<b id=pwn>E</b>$(id)`id`\x1b[2J\x07";
     Sysop[1].reset();
     Door[1].reset();
     Caller[1].reset();
-    StartDoor(1, hostile);
+    StartDoor(1, hostile, "ChatRequested=1");
     ASSERT_TRUE(Sysop[1]->WaitFor(LogoText)) << Sysop[1]->Dump();
     // Its control characters never reach the page; the rest is shown as the text it is.
     const std::string shown = "<b id=pwn>E</b>$(id)`id`?[2J?";
-    Json title = EvalUntil(R"((window.shownNotifications.find((n) => n.title.startsWith("Node 1: <")) || {}).title
+    const std::string paged = "Node 1: " + shown + " paged the sysop";
+    Json title = EvalUntil(R"((window.shownNotifications.find((n) => n.title.endsWith(" paged the sysop")) || {}).title
                              || null)",
-                           "Node 1: " + shown + " is waiting for the sysop");
-    EXPECT_EQ(title, "Node 1: " + shown + " is waiting for the sysop");
+                           paged);
+    EXPECT_EQ(title, paged);
     EXPECT_EQ(EvalUntil("document.title", "(3) Warden panel"), "(3) Warden panel");
     EXPECT_EQ(EvalUntil("window.panelTest.order()", Json::array({2, 3, 1})), Json::array({2, 3, 1}));
     EXPECT_EQ(Eval(R"(document.getElementById("pwn") === null &&
@@ -482,10 +487,11 @@ TEST_F(PanelEndToEnd, APhoneIsCalledForAWaitingCallerAndItsOnScreenKeysReachTheD
         << "the caller's name became markup";
     std::string label = Field(Thumbnails(), "1", "label");
     EXPECT_NE(label.find(shown), std::string::npos) << label;
+    EXPECT_NE(label.find("paged the sysop"), std::string::npos) << label;
     EXPECT_NE(label.find("holding screen, waiting"), std::string::npos) << label;
 
     // A click on the notification opens node 1 full size; one tap takes its keyboard, and F10 ends the door.
-    Eval(R"(window.shownNotifications.find((n) => n.title.startsWith("Node 1: <")).notification.onclick(), true)");
+    Eval(R"(window.shownNotifications.find((n) => n.title.endsWith(" paged the sysop")).notification.onclick(), true)");
     EXPECT_EQ(EvalUntil("(window.panelTest.large() || {}).node", 1), 1);
     Tap("#take");
     EXPECT_EQ(EvalUntil(R"(!document.querySelector("#keys").hidden)", true), true);

@@ -480,6 +480,8 @@ function closeLarge() {
   large.terminal.dispose();
   large.terminal = null;
   large.element.hidden = true;
+  large.alt.setAttribute("aria-pressed", "false");
+  large.typing.value = "";
   send({ t: "show", n: 0 });
   if (node && node.ended) dropNode(node);
 }
