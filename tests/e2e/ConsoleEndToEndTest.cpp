@@ -541,7 +541,9 @@ TEST_F(ConsoleEndToEnd, TheConsoleRefusesAFolderOrADoorItCannotTrustAndSaysWhy) 
 TEST_F(ConsoleEndToEnd, EventsAndNotifyTellOfACallerWaitingAndTheCallersNameStaysHarmless) {
     // A caller's name with a shell's and a terminal's control in it: code page 437's glyph of ESC is the arrow.
     const std::string name = "Eve $(touch pwned);`id`\xE2\x86\x90[2J";
-    const std::string shown = "Eve $(touch pwned);`id`?[2J";
+    // An event drops the control byte; a door already waiting when the console came is told from its status, which
+    // shows it as '?'. Either is the name made harmless.
+    const std::string dropped = "Eve $(touch pwned);`id`[2J", marked = "Eve $(touch pwned);`id`?[2J";
     for (const std::string& field : {std::string("LocalMode=0"), "UserName=" + name}) {
         PtyProcess set;
         ASSERT_TRUE(set.Start({WARDEN_BUILD_DIR "/nodefile", "set", Root + "/BBS/NODE1/TWDOOR.1", field}));
@@ -567,11 +569,14 @@ TEST_F(ConsoleEndToEnd, EventsAndNotifyTellOfACallerWaitingAndTheCallersNameStay
     ASSERT_TRUE(line.is_object()) << events.Output;
     EXPECT_EQ(line.value("event", ""), "waiting");
     EXPECT_EQ(line.value("node", 0), 1);
-    EXPECT_EQ(line.value("caller", ""), shown);
+    std::string caller = line.value("caller", "");
+    EXPECT_TRUE(caller == dropped || caller == marked) << caller;
     EXPECT_EQ(line.value("line", ""), "listen 127.0.0.1:" + std::to_string(Port));
     EXPECT_GT(line.value("time", int64_t{0}), 0);
     EXPECT_NE(notify.Output.find("WARDEN_NODE=1\r\n"), std::string::npos) << notify.Output;
-    EXPECT_NE(notify.Output.find("WARDEN_CALLER=" + shown + "\r\n"), std::string::npos) << notify.Output;
+    EXPECT_TRUE(notify.Output.find("WARDEN_CALLER=" + dropped + "\r\n") != std::string::npos ||
+                notify.Output.find("WARDEN_CALLER=" + marked + "\r\n") != std::string::npos)
+        << notify.Output;
     EXPECT_NE(notify.Output.find("WARDEN_LINE=listen 127.0.0.1:"), std::string::npos) << notify.Output;
 
     // The caller hangs up: events tells the end; notify runs for nothing a sysop need hear of at once.
