@@ -397,6 +397,39 @@ TEST(PanelLink, KeepsTheScreenAndStatusOfAWatchInAnyCutOfTheStream) {
     }
 }
 
+// A caller waits for the sysop on the holding screen and at a pause prompt, for as long as the Status says; the
+// page reads a page of the sysop from the Status's flags.
+TEST(PanelLink, ACallerWaitsOnTheHoldingScreenAndAtAPausePromptAndMayHavePaged) {
+    struct Case {
+        NodeActivity Activity;
+        uint8_t Flags;
+        const char* Doing;
+        bool Waits, Paged;
+    } cases[] = {
+        {NodeActivity::HoldingWaiting, 0, "holding", true, false},
+        {NodeActivity::PausePrompt, 0, "pause", true, false},
+        {NodeActivity::PausePrompt, StatusFlag::ChatRequested, "pause", true, true},
+        {NodeActivity::Other, StatusFlag::ChatRequested, "other", false, true},
+        {NodeActivity::Chat, 0, "chat", false, false},
+        {NodeActivity::WaitingForCaller, 0, "waiting", false, false},
+    };
+    for (const Case& c : cases) {
+        ConsoleStatus status = HoldingStatus();
+        status.Activity = c.Activity;
+        status.Flags = c.Flags;
+        std::string stream;
+        EncodeStatus(stream, status);
+        LinkFixture link;
+        link.Feed(stream, stream.size());
+        EXPECT_EQ(link.Node.Status.Doing, c.Doing);
+        if (c.Waits)
+            EXPECT_GE(link.Node.Status.WaitingSeconds, 75) << c.Doing;
+        else
+            EXPECT_EQ(link.Node.Status.WaitingSeconds, -1) << c.Doing;
+        EXPECT_EQ(link.Node.Status.Paged, c.Paged) << c.Doing;
+    }
+}
+
 TEST(PanelLink, TheKeyboardsHolderAndTheEnd) {
     LinkFixture link;
     ConsoleStatus held = HoldingStatus();
