@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -756,6 +757,35 @@ TEST_F(ConsoleEndToEnd, ThePanelKeepsTheExitCodeOfADoorThatEndedWhileAWriteToItF
     panel.Kill(SIGTERM);
     panel.Wait(Timeout);
     close(listener);
+}
+
+// --help and --version answer on standard output and end the program with 0; a wrong command line is told on
+// standard error with the usage and code 2.
+TEST(ConsoleProgram, AnswersHelpAndVersion) {
+    struct Case {
+        const char* Arguments;
+        const char* Starts; // of standard output
+        int Code;
+    } cases[] = {{"--help", "usage: warden-console list\n", 0},
+                 {"--version", "warden-console (Warden door kit) " WARDEN_VERSION "\n", 0},
+                 {"attach 0", "", 2},
+                 {"notify --timeout 0 -- /bin/true", "", 2},
+                 {"notify /bin/true", "", 2}};
+    for (const Case& c : cases) {
+        std::string command = std::string(ConsoleProgram) + " " + c.Arguments + " 2>/dev/null </dev/null";
+        FILE* program = popen(command.c_str(), "r");
+        ASSERT_NE(program, nullptr);
+        std::string out;
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, program)) > 0;)
+            out.append(buffer, n);
+        int status = pclose(program);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.Code) << c.Arguments << ": " << status;
+        EXPECT_EQ(out.substr(0, std::string(c.Starts).size()), c.Starts) << c.Arguments << ": " << out;
+        if (c.Code != 0) {
+            EXPECT_EQ(out, "") << c.Arguments;
+        }
+    }
 }
 
 } // namespace
