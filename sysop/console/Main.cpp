@@ -631,6 +631,9 @@ int Follow(Notifier* notifier) {
     };
     std::map<std::string, Door> doors;       // by socket name
     std::map<std::string, std::string> told; // the refusal last said for a name, said once
+    // Sockets whose door broke the protocol or named another node, by name and inode: not asked again until
+    // another socket takes the name.
+    std::map<std::string, ino_t> shunned;
     CheckedFolder folder;
     int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     bool watching = false;
@@ -665,6 +668,12 @@ int Follow(Notifier* notifier) {
             }
             for (const NodeSocket& socket : NodeSocketsOf(folder)) {
                 if (doors.count(socket.Name)) continue;
+                struct stat st {};
+                if (fstatat(folder.Fd, socket.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                if (auto s = shunned.find(socket.Name); s != shunned.end()) {
+                    if (s->second == st.st_ino) continue;
+                    shunned.erase(s);
+                }
                 Door door;
                 std::string why;
                 ConnectResult r = ConnectChecked(door.Link, folder, socket, why);
@@ -738,7 +747,12 @@ int Follow(Notifier* notifier) {
             for (const ConsoleEvent& e : door.Link.View.Events)
                 handle(e);
             door.Link.View.Events.clear();
-            if (changes.Broken) Complain(folder.Path + "/" + found->first + ": " + changes.Why);
+            if (changes.Broken) {
+                Complain(folder.Path + "/" + found->first + ": " + changes.Why);
+                struct stat st {};
+                if (fstatat(folder.Fd, found->first.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    shunned[found->first] = st.st_ino;
+            }
             if (changes.Broken || door.Link.Closed || door.Link.View.Ended) {
                 CloseLink(door.Link);
                 doors.erase(found);
@@ -769,7 +783,11 @@ int NotifyCommand(int argc, char** argv) {
     for (++i; i < argc; ++i)
         notifier.Argv.emplace_back(argv[i]);
     int code = Follow(&notifier);
-    // Whatever still runs is left to finish on its own; it has its own process group and its time is ours no more.
+    // The programs still running are ended with notify, as their time bound would have ended them.
+    for (const auto& [node, run] : notifier.Running) {
+        kill(-run.Pid, SIGTERM);
+        if (run.PidFd >= 0) close(run.PidFd);
+    }
     return code;
 }
 

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
@@ -620,6 +621,27 @@ TEST_F(ConsoleEndToEnd, NotifyEndsAProgramThatHangsAndGoesOnWithTheNextEvent) {
     EXPECT_EQ(notify.Output.find("hung-up"), std::string::npos) << notify.Output;
     notify.Kill(SIGTERM);
     EXPECT_EQ(notify.Wait(Timeout), 0) << notify.Output;
+
+    // A program still in its time when notify ends is ended with it.
+    PtyProcess again;
+    ASSERT_TRUE(again.Start({ConsoleProgram, "notify", "--", "/bin/sh", "-c", "echo \"pid $$.\"; exec sleep 600"},
+                            ConsoleEnv(), 200, 25, Root));
+    ASSERT_TRUE(again.ReadUntil(
+        [](const std::string& out) { return out.find(".", out.find("pid ")) != std::string::npos; }, Timeout))
+        << again.Output;
+    size_t at = again.Output.find("pid ") + 4;
+    pid_t program = std::stoi(again.Output.substr(at));
+    again.Kill(SIGTERM);
+    EXPECT_EQ(again.Wait(Timeout), 0) << again.Output;
+    auto gone = [program] {
+        std::ifstream stat("/proc/" + std::to_string(program) + "/stat");
+        std::string pid, name, state;
+        return !(stat >> pid >> name >> state) || state == "Z";
+    };
+    for (int waited = 0; !gone() && waited < Timeout; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gone()) << "the program outlived notify";
+    if (!gone()) kill(program, SIGKILL);
 }
 
 TEST_F(ConsoleEndToEnd, TheConsolesLineSpansTheTerminalAndAWatcherIn80x25IsToldItOnlyWatches) {
