@@ -494,11 +494,12 @@ std::vector<ConsoleEvent> EventsOfFirstStatus(const ConsoleStatus& status) {
     return events;
 }
 
+// One line of JSON, its fields in the order a reader scans it: what, where, when, who.
 std::string EventJson(const ConsoleEvent& e) {
-    nlohmann::json line{
+    nlohmann::ordered_json line{
         {"event", EventName(e.Kind)}, {"node", e.Node}, {"time", e.Time}, {"caller", e.Caller}, {"line", e.Line}};
     if (e.Kind == ConsoleEventKind::DoorEnded) line["exit_code"] = e.ExitCode;
-    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // The program run for an event, one node at a time.

@@ -569,6 +569,7 @@ TEST_F(ConsoleEndToEnd, EventsAndNotifyTellOfACallerWaitingAndTheCallersNameStay
     size_t at = events.Output.find("{\"");
     Json line = Json::parse(events.Output.substr(at, events.Output.find('\n', at) - at), nullptr, false);
     ASSERT_TRUE(line.is_object()) << events.Output;
+    EXPECT_EQ(events.Output.compare(at, 9, "{\"event\":"), 0) << "the kind of event leads the line";
     EXPECT_EQ(line.value("event", ""), "waiting");
     EXPECT_EQ(line.value("node", 0), 1);
     std::string caller = line.value("caller", "");
