@@ -80,6 +80,7 @@ bool LoadWebFiles(const std::string& folder, std::map<std::string, WebFile>& fil
         {"/xterm.js", "xterm.js", "text/javascript; charset=utf-8"},
         {"/xterm.css", "xterm.css", "text/css; charset=utf-8"},
         {"/addon-canvas.js", "addon-canvas.js", "text/javascript; charset=utf-8"},
+        {"/panel-sw.js", "panel-sw.js", "text/javascript; charset=utf-8"},
     };
     for (const Entry& e : Entries) {
         std::ifstream in(folder + "/" + e.Name, std::ios::binary);

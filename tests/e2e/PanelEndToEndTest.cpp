@@ -5,6 +5,7 @@
 #include "tests/support/Pty.h"
 #include "tests/support/RenderedTerminal.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -452,6 +453,8 @@ TEST_F(PanelEndToEnd, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {
 TEST_F(PanelEndToEnd, APhoneIsCalledForAWaitingCallerAndItsOnScreenKeysReachTheDoors) {
     OpenPage(0, Json{{"phone", true}, {"notifications", true}});
     if (IsSkipped()) return;
+    // A second phone whose browser shows notifications only from the page's service worker.
+    OpenPage(1, Json{{"phone", true}, {"notifications", true}, {"workerOnly", true}});
     EXPECT_EQ(EvalUntil("document.title", "(3) Warden panel"), "(3) Warden panel");
     EXPECT_EQ(Eval("Notification.permission"), "granted");
 
@@ -479,6 +482,17 @@ TEST_F(PanelEndToEnd, APhoneIsCalledForAWaitingCallerAndItsOnScreenKeysReachTheD
                              || null)",
                            paged);
     EXPECT_EQ(title, paged);
+    // The second phone's come from the service worker.
+    Json fromWorker;
+    auto shows = [&] {
+        return fromWorker.is_array() && std::find(fromWorker.begin(), fromWorker.end(), paged) != fromWorker.end();
+    };
+    for (int i = 0; i < 100 && !shows(); i++) {
+        fromWorker = Browser->Do(Json{{"do", "workerNotifications"}, {"page", 1}}).value("value", Json());
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(shows()) << fromWorker.dump();
     EXPECT_EQ(EvalUntil("document.title", "(3) Warden panel"), "(3) Warden panel");
     EXPECT_EQ(EvalUntil("window.panelTest.order()", Json::array({2, 3, 1})), Json::array({2, 3, 1}));
     EXPECT_EQ(Eval(R"(document.getElementById("pwn") === null &&

@@ -5,7 +5,10 @@
 //   {"do":"open","page":0,"url":"..."}      opens a page (page 0, 1...) at the panel's link; with "phone":true in
 //                                            a phone's viewport (touch, 390x844), with "notifications":true with
 //                                            the notification permission granted and every notification recorded
-//                                            (window.shownNotifications). A test's own
+//                                            (window.shownNotifications); with "workerOnly":true
+//                                            as well, the page's Notification cannot be constructed, as
+//                                            on a phone whose browser shows them only from a service
+//                                            worker. A test's own
 //                                            self-signed certificate (of a TLS proxy) is accepted.
 //   {"do":"eval","page":0,"js":"..."}        the value of an expression in the page
 //   {"do":"tap","page":0,"selector":"..."}   taps an element as a finger does
@@ -54,6 +57,8 @@ const pageErrors = [];
 
 async function run(command) {
   const page = pages[command.page || 0];
+  // Input goes to the tab in front, as a person's would: a tab behind draws no frames to tap on.
+  if (page && ["click", "take", "press", "tap", "type"].includes(command.do)) await page.bringToFront();
   switch (command.do) {
     case "open": {
       const context = browser.defaultBrowserContext();
@@ -78,6 +83,15 @@ async function run(command) {
           Object.defineProperty(window, "Notification", { value: Recorded, configurable: true, writable: true });
         });
       }
+      if (command.workerOnly) {
+        await p.evaluateOnNewDocument(() => {
+          const Real = window.Notification;
+          function Refused() { throw new TypeError("Illegal constructor"); }
+          Object.defineProperty(Refused, "permission", { get: () => Real.permission });
+          Refused.requestPermission = (...rest) => Real.requestPermission(...rest);
+          Object.defineProperty(window, "Notification", { value: Refused, configurable: true, writable: true });
+        });
+      }
       // Every message the page sends on its socket, for the tests to see which keys went out.
       await p.evaluateOnNewDocument(() => {
         window.sentMessages = [];
@@ -95,6 +109,11 @@ async function run(command) {
       return {};
     }
     case "eval": return { value: await page.evaluate(command.js) };
+    // The titles of the notifications the page's service worker shows.
+    case "workerNotifications": return { value: await page.evaluate(async () => {
+      const registration = await navigator.serviceWorker.getRegistration();
+      return registration ? (await registration.getNotifications()).map((n) => n.title) : null;
+    }) };
     case "tap":
       await page.tap(command.selector);
       return {};

@@ -311,6 +311,18 @@ alerts.button.addEventListener("click", () => {
   if ("Notification" in window && Notification.permission === "default")
     Promise.resolve(Notification.requestPermission()).then(refreshAlerts, refreshAlerts);
 });
+
+// A phone's browser may show notifications only from a service worker: the page's own, which shows them and
+// opens the node tapped. Service workers exist only on pages the browser trusts (https, or the loopback address).
+let worker = null;
+if ("serviceWorker" in navigator && window.isSecureContext) {
+  worker = navigator.serviceWorker.register(`panel-sw.js?token=${encodeURIComponent(token)}`)
+    .then(() => navigator.serviceWorker.ready, () => null);
+  navigator.serviceWorker.addEventListener("message", (event) => {
+    const message = event.data || {};
+    if (message.t === "open" && nodes.has(message.n)) openLarge(message.n);
+  });
+}
 alerts.sound.addEventListener("change", () => {
   // The sound's player is made on the click, which is what lets a page play a sound.
   if (alerts.sound.checked && !alerts.audio && window.AudioContext) alerts.audio = new AudioContext();
@@ -339,12 +351,15 @@ function callForAttention(node, why) {
   const who = node.status.caller || "A caller";
   const title = why === "paged" ? `Node ${node.number}: ${who} paged the sysop`
                                 : `Node ${node.number}: ${who} is waiting for the sysop`;
+  // The texts are the notification's own: a caller's name is shown as it is, never read as markup.
+  const options = { body: doingText(node), tag: `warden-node-${node.number}`, data: { node: node.number } };
   let notification = null;
   try {
-    // The texts are the notification's own: a caller's name is shown as it is, never read as markup.
-    notification = new Notification(title, { body: doingText(node), tag: `warden-node-${node.number}` });
+    notification = new Notification(title, options);
   } catch {
-    return; // a browser that shows notifications only from a service worker: the title and the sound remain
+    // A browser that shows notifications only from a service worker; without one, the title and the sound remain.
+    if (worker) worker.then((registration) => registration && registration.showNotification(title, options));
+    return;
   }
   const number = node.number;
   notification.onclick = () => {
