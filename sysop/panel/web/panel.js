@@ -123,11 +123,14 @@ function callerWaits(node) {
   const s = node.status;
   return !node.ended && (s.doing === "holding" || s.doing === "pause" || !!s.paged);
 }
-function waitStart(node) {
+function measuredWaitStart(node) {
   const s = node.status;
   if ((s.doing === "holding" || s.doing === "pause") && s.waiting >= 0) return node.statusAt - s.waiting * 1000;
   return node.waitSeen || node.statusAt;
 }
+// The door counts the wait in whole seconds: the start is kept while the wait goes on, and moved only when a new
+// count disagrees by more than that, so that callers who began to wait in the same second keep their places.
+function waitStart(node) { return node.waitAnchor || measuredWaitStart(node); }
 function waitText(node) { return formatSeconds((Date.now() - waitStart(node)) / 1000); }
 
 // What the door is doing, in words, with the wait counted on from when the door last said it.
@@ -201,7 +204,7 @@ function newNode(number) {
   fitTerminal(screen, ThumbnailFont, thumbnailWidth());
   const node = {
     number, element, label, labelFirst, labelSecond, screen, thumbnail: null, stale: true, ended: false, exit: -1,
-    statusAt: Date.now(), waitSeen: 0, waitedBefore: false, seen: false,
+    statusAt: Date.now(), waitSeen: 0, waitAnchor: 0, seen: false,
     status: { caller: "", left: -1, doing: "other", waiting: -1, holder: "", mine: false },
     text: new Array(Rows * Columns).fill(" "), attributes: new Uint8Array(Rows * Columns).fill(0x07),
     cursor: [0, 0, false],
@@ -234,7 +237,8 @@ function refreshCount() {
 // The nodes whose callers wait come first, the longest wait first; the others follow in node order. The order is
 // the cards' CSS order: no card moves in the document, so no terminal is made again.
 function arrange() {
-  const waiting = [...nodes.values()].filter(callerWaits).sort((a, b) => waitStart(a) - waitStart(b) ||
+  const second = (node) => Math.floor(waitStart(node) / 1000);
+  const waiting = [...nodes.values()].filter(callerWaits).sort((a, b) => second(a) - second(b) ||
                                                                         a.number - b.number);
   const rank = new Map(waiting.map((node, i) => [node.number, i]));
   for (const node of nodes.values())
@@ -281,6 +285,9 @@ function applyStatus(message) {
   const waits = callerWaits(node);
   if (waits && !waitedBefore) node.waitSeen = Date.now();
   if (!waits) node.waitSeen = 0;
+  const measured = measuredWaitStart(node);
+  if (!waits) node.waitAnchor = 0;
+  else if (!waitedBefore || !node.waitAnchor || Math.abs(measured - node.waitAnchor) > 2000) node.waitAnchor = measured;
   // A caller who starts to wait, or pages, calls for the sysop; one found waiting when the page opens does so only
   // when the wait has just begun.
   const fresh = !firstSight || (Date.now() - waitStart(node)) < FreshWaitMs;
