@@ -1,15 +1,10 @@
 #include "platform/lines/LinePty.h"
 
-#include "platform/core/Exit.h"
-
 #include <cerrno>
-#include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,46 +23,6 @@ void PtyLine::WatchSlave() {
     bool open = !(p.revents & POLLHUP);
     if (open) HadCaller = true;
     if (open != CarrierOn) SetCarrier(open);
-}
-
-bool PtyLine::WaitForCaller(unsigned seconds) {
-    // The master cannot be waited on for the slave's open: it reports POLLHUP the whole time no one has the slave
-    // open. The slave's open is an event on its inode, which inotify reports.
-    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watch < 0 || inotify_add_watch(watch, SlaveName.c_str(), IN_OPEN) < 0) {
-        if (watch >= 0) close(watch);
-        return true;
-    }
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    bool go = true;
-    // Looked at once the watch is set, so that an open just before it is not missed.
-    WatchSlave();
-    while (!CarrierOn) {
-        int timeout = -1;
-        if (seconds != 0) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
-            if (left <= 0) break;
-            timeout = static_cast<int>(left);
-        }
-        pollfd p{watch, POLLIN, 0};
-        int ready = PollUnlessSignalled(&p, 1, timeout);
-        if (ready < 0 && errno == EINTR) {
-            CheckSignals();
-            if (CtrlBreakPending()) {
-                go = false;
-                break;
-            }
-            continue;
-        }
-        if (ready < 0) break;
-        char events[sizeof(inotify_event) + NAME_MAX + 1];
-        while (read(watch, events, sizeof events) > 0) {
-        }
-        WatchSlave();
-    }
-    close(watch);
-    return go;
 }
 
 int PtyLine::Prepare(short& events) {

@@ -16,10 +16,6 @@ class PtyLine : public FdLine {
     // cannot tell that one from nobody coming at all: it ends as on a TCP line whose caller hung up.
     bool GoneForGood() const override { return HadCaller && !CarrierOn; }
 
-    // Blocks until a caller's program first opens the slave, or seconds pass (0: no limit); false when the program
-    // must end instead (Ctrl-Break). The carrier then follows the slave as ever.
-    bool WaitForCaller(unsigned seconds);
-
     std::string SlaveName;
     std::string Link; // a symbolic link to the slave that this line made, removed with it
 

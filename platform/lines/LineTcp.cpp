@@ -1,7 +1,6 @@
 #include "platform/lines/LineTcp.h"
 
 #include "platform/core/Clock.h"
-#include "platform/core/Exit.h"
 #include "platform/lines/SysopLog.h"
 
 #include <cerrno>
@@ -129,28 +128,6 @@ void TcpLine::Service(short revents) {
 int64_t TcpLine::DeadlineNs() {
     if (ListenFd >= 0 && FailingSinceNs >= 0) return RetryAtNs;
     return FdLine::DeadlineNs();
-}
-
-bool TcpLine::WaitForCaller() {
-    while (ListenFd >= 0) {
-        if (GaveUp()) return false;
-        pollfd p{ListenFd, POLLIN, 0};
-        int ready;
-        if (FailingSinceNs >= 0) {
-            int64_t wait = (RetryAtNs - HostNs()) / NsPerMs;
-            ready = PollUnlessSignalled(nullptr, 0, wait > 0 ? static_cast<int>(wait) : 0);
-        } else {
-            ready = PollUnlessSignalled(&p, 1, -1);
-        }
-        if (ready < 0 && errno == EINTR) {
-            CheckSignals();
-            if (CtrlBreakPending()) return false;
-            continue;
-        }
-        if (ready < 0) return false;
-        Answer();
-    }
-    return true;
 }
 
 std::unique_ptr<TcpLine> ListenTcp(const std::string& address, uint16_t port, std::string& error) {

@@ -17,8 +17,6 @@ class TcpLine : public FdLine {
     // Still waiting for its caller.
     bool Waiting() const { return ListenFd >= 0; }
     bool GoneForGood() const override { return ListenFd < 0 && FdLine::GoneForGood(); }
-    // Blocks until the caller comes; false when the program must end instead (a signal, or GaveUp()).
-    bool WaitForCaller();
     // Answering the caller has failed for so long that the listener gives up; Failure says why.
     bool GaveUp() const;
     std::string Where;        // ADDRESS:PORT

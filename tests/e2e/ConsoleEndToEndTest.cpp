@@ -56,10 +56,7 @@ class ConsoleEndToEnd : public ::testing::Test {
         Root = MakeScratchDir("e2e-console");
         Folder = Root + "/con";
         Socket = Folder + "/node1.sock";
-        std::string nodefile = WARDEN_BUILD_DIR "/nodefile";
-        std::string command =
-            "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " + nodefile + " '" + Root + "' >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(MakeSampleBbs(Root));
         Port = FreeLoopbackPort();
     }
     void TearDown() override { fs::remove_all(Root); }

@@ -20,23 +20,9 @@ namespace {
 
 constexpr int Timeout = 15000;
 
-int WaitFor(pid_t pid, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
 TEST(DescriptorLimit, RunningOutOfDescriptorsIsRuntimeErrorFourNotAMissingFile) {
     std::string root = MakeScratchDir("descriptor-limit");
-    std::string command =
-        "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/nodefile '" + root + "' >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(MakeSampleBbs(root));
     std::filesystem::remove(root + "/BBS/NODE1/TWDOOR.1");
     int ranOut = 0;
     for (rlim_t limit = 4; limit <= 10; ++limit) {
@@ -59,7 +45,7 @@ TEST(DescriptorLimit, RunningOutOfDescriptorsIsRuntimeErrorFourNotAMissingFile) 
             setrlimit(RLIMIT_NOFILE, &files);
             ExecOrExit({WARDEN_BUILD_DIR "/warden", "1"});
         }
-        int code = WaitFor(door, Timeout);
+        int code = WaitForExit(door, Timeout);
         std::string said = ReadText(log);
         EXPECT_EQ(said.find("File Not Found: C:\\BBS\\\\CONFIG.1"), std::string::npos) << said;
         if (code == 4) {

@@ -21,25 +21,9 @@ namespace {
 
 constexpr int TimeoutMs = 15000;
 
-// Waits for the process to end; its exit code, or -1 when it had to be killed.
-int WaitFor(pid_t pid, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
 TEST(InetdStyle, AHeadlessHoldingScreenEndsWhenItsCallerHangsUp) {
     std::string root = MakeScratchDir("inetd");
-    std::string command = "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/nodefile '" + root +
-                          "' >/dev/null && " WARDEN_BUILD_DIR "/nodefile set '" + root +
-                          "/BBS/NODE1/TWDOOR.1' LocalMode=0 >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(MakeSampleBbs(root, "LocalMode=0"));
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     pid_t pid = fork();
@@ -70,7 +54,7 @@ TEST(InetdStyle, AHeadlessHoldingScreenEndsWhenItsCallerHangsUp) {
     }
     ASSERT_NE(seen.find("W8ing for SysOp"), std::string::npos) << ReadText(root + "/log");
     close(pair[0]);
-    EXPECT_EQ(WaitFor(pid, TimeoutMs), 0) << ReadText(root + "/log");
+    EXPECT_EQ(WaitForExit(pid, TimeoutMs), 0) << ReadText(root + "/log");
     std::filesystem::remove_all(root);
 }
 

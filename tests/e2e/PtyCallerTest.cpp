@@ -24,10 +24,7 @@ class PtyCallerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         Root = MakeScratchDir("pty-caller");
-        std::string command = "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/nodefile '" +
-                              Root + "' >/dev/null && " WARDEN_BUILD_DIR "/nodefile set '" + Root +
-                              "/BBS/NODE1/TWDOOR.1' LocalMode=0 >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(MakeSampleBbs(Root, "LocalMode=0"));
         Link = Root + "/com1";
     }
     void TearDown() override { std::filesystem::remove_all(Root); }

@@ -19,19 +19,6 @@ namespace {
 
 constexpr int Timeout = 15000;
 
-// Waits for the process to end; its exit code, or -1 when it had to be killed.
-int WaitFor(pid_t pid, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
 // Opens the pty's slave as a terminal program does and reads until the stream holds text; what was read.
 std::string CallUntil(const std::string& link, const std::string& text, int& caller) {
     caller = open(link.c_str(), O_RDWR | O_NOCTTY);
@@ -51,10 +38,7 @@ class PtyHangUpTest : public ::testing::Test {
   protected:
     void SetUp() override {
         Root = MakeScratchDir("pty-hang-up");
-        std::string command = "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/nodefile '" +
-                              Root + "' >/dev/null && " WARDEN_BUILD_DIR "/nodefile set '" + Root +
-                              "/BBS/NODE1/TWDOOR.1' LocalMode=0 >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(MakeSampleBbs(Root, "LocalMode=0"));
         Link = Root + "/com1";
     }
     void TearDown() override { std::filesystem::remove_all(Root); }
@@ -89,7 +73,7 @@ TEST_F(PtyHangUpTest, AHeadlessDoorEndsWhenItsPtyCallerCloses) {
     std::string stream = CallUntil(Link, "W8ing for SysOp", caller);
     EXPECT_NE(stream.find("W8ing for SysOp"), std::string::npos) << ReadText(log);
     if (caller >= 0) close(caller);
-    EXPECT_EQ(WaitFor(door, Timeout), 0) << ReadText(log);
+    EXPECT_EQ(WaitForExit(door, Timeout), 0) << ReadText(log);
 }
 
 TEST_F(PtyHangUpTest, WithTheSysopsTerminalTheDoorStaysForTheNextCaller) {

@@ -83,11 +83,7 @@ class SerialLineTest : public ::testing::Test {
   protected:
     void SetUp() override {
         Root = MakeScratchDir("serial-line");
-        std::string nodefile = WARDEN_BUILD_DIR "/nodefile";
-        std::string command = "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " + nodefile + " '" + Root +
-                              "' >/dev/null && " + nodefile + " set '" + Root +
-                              "/BBS/NODE1/TWDOOR.1' LocalMode=0 BaudRate=38400 >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(MakeSampleBbs(Root, "LocalMode=0 BaudRate=38400"));
         Port = FreeLoopbackPort();
     }
     void TearDown() override { std::filesystem::remove_all(Root); }

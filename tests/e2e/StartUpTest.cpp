@@ -17,9 +17,7 @@ class StartUpTest : public ::testing::Test {
   protected:
     void SetUp() override {
         Root = MakeScratchDir("startup");
-        std::string command =
-            "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/nodefile '" + Root + "' >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(MakeSampleBbs(Root));
     }
     void TearDown() override { std::filesystem::remove_all(Root); }
 

@@ -75,10 +75,7 @@ class SupervisorTest : public ::testing::Test {
   protected:
     void SetUp() override {
         Root = MakeScratchDir("supervisor");
-        std::string command = "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/nodefile '" +
-                              Root + "' >/dev/null && " WARDEN_BUILD_DIR "/nodefile set '" + Root +
-                              "/BBS/NODE1/TWDOOR.1' LocalMode=0 >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(MakeSampleBbs(Root, "LocalMode=0"));
         // The system log of this test: what the door sends there arrives as datagrams.
         LogPath = Root + "/log.sock";
         Log = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -38,10 +38,7 @@ std::vector<std::string> Rows(const std::string& pane) {
 
 TEST(VtCaller, TelnetInTmuxShowsTheLogoInItsRows) {
     std::string root = MakeScratchDir("vt-caller");
-    std::string command = "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/nodefile '" + root +
-                          "' >/dev/null && " WARDEN_BUILD_DIR "/nodefile set '" + root +
-                          "/BBS/NODE1/TWDOOR.1' LocalMode=0 >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(MakeSampleBbs(root, "LocalMode=0"));
     int port = FreeLoopbackPort();
     PtyProcess door;
     ASSERT_TRUE(door.Start({WARDEN_BUILD_DIR "/warden", "1"},

@@ -13,6 +13,7 @@
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -171,6 +172,27 @@ std::string MakeScratchDir(const std::string& name) {
                                 ("warden-" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(NowMs()));
     std::filesystem::create_directories(dir);
     return dir.string();
+}
+
+bool MakeSampleBbs(const std::string& root, const std::string& dropFields) {
+    std::string command =
+        "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/nodefile '" + root + "' >/dev/null";
+    if (!dropFields.empty())
+        command +=
+            " && " WARDEN_BUILD_DIR "/nodefile set '" + root + "/BBS/NODE1/TWDOOR.1' " + dropFields + " >/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+int WaitForExit(pid_t pid, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
 }
 
 int FreeLoopbackPort() {

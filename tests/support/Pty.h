@@ -40,6 +40,12 @@ void UsePrivateConsoleFolder();
 
 // The folder of a fresh scratch directory for one test, removed by the caller or left for inspection.
 std::string MakeScratchDir(const std::string& name);
+// The sample BBS of tools/make-sample-bbs in root (drive C:), made with the build's node-file tool, then the drop
+// file's fields changed as given ("LocalMode=0 BaudRate=38400"); false when either step failed.
+bool MakeSampleBbs(const std::string& root, const std::string& dropFields = "");
+// Waits for a child to end; its exit code (128 + the signal for one ended by a signal), or -1 when it had to be
+// killed at the timeout.
+int WaitForExit(pid_t pid, int timeoutMs);
 // A free TCP port on the loopback address.
 int FreeLoopbackPort();
 // A process's resident memory in kilobytes, or -1 when it is gone.
