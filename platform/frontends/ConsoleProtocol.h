@@ -150,16 +150,16 @@ size_t PayloadBound(uint8_t type, bool& known);
 
 // Decoders of the payloads; false for a payload that does not hold what its type must (wrong size, a value out of
 // range). Nothing is changed on false.
-bool DecodeHello(const uint8_t* payload, size_t size, ConsoleHello& hello);
-bool DecodeKey(const uint8_t* payload, size_t size, uint16_t& key);
-bool DecodeRole(const uint8_t* payload, size_t size, ConsoleRole& role);
-bool DecodeStatus(const uint8_t* payload, size_t size, ConsoleStatus& status);
-bool DecodeNotice(const uint8_t* payload, size_t size, std::string& text);
-bool DecodeEnd(const uint8_t* payload, size_t size, uint8_t& exitCode);
+[[nodiscard]] bool DecodeHello(const uint8_t* payload, size_t size, ConsoleHello& hello);
+[[nodiscard]] bool DecodeKey(const uint8_t* payload, size_t size, uint16_t& key);
+[[nodiscard]] bool DecodeRole(const uint8_t* payload, size_t size, ConsoleRole& role);
+[[nodiscard]] bool DecodeStatus(const uint8_t* payload, size_t size, ConsoleStatus& status);
+[[nodiscard]] bool DecodeNotice(const uint8_t* payload, size_t size, std::string& text);
+[[nodiscard]] bool DecodeEnd(const uint8_t* payload, size_t size, uint8_t& exitCode);
 [[nodiscard]] bool DecodeEvent(const uint8_t* payload, size_t size, ConsoleEvent& event);
 // Screen sets every cell; Cells changes the runs it carries. Both set the cursor and mode.
-bool ApplyScreen(const uint8_t* payload, size_t size, ConsoleScreen& screen);
-bool ApplyCells(const uint8_t* payload, size_t size, ConsoleScreen& screen);
+[[nodiscard]] bool ApplyScreen(const uint8_t* payload, size_t size, ConsoleScreen& screen);
+[[nodiscard]] bool ApplyCells(const uint8_t* payload, size_t size, ConsoleScreen& screen);
 
 // Encoders append one whole frame to out. Texts are cut to their bound.
 void EncodeHello(std::string& out, ConsoleMode mode, uint8_t flags, std::string_view label);

@@ -81,7 +81,8 @@ void Decode(const ConsoleFrame& frame, ConsoleScreen& screen) {
     }
     case ConsoleMessage::Role: {
         ConsoleRole role;
-        DecodeRole(p, n, role);
+        // One byte, a role that exists; anything else is refused.
+        FUZZ_CHECK(DecodeRole(p, n, role) == (n == 1 && p[0] <= static_cast<uint8_t>(ConsoleRole::Holder)));
         break;
     }
     case ConsoleMessage::End: {

@@ -56,28 +56,37 @@ void RawConsole::Take() {
     while (NextFrame(Link, type, payload) == FrameResult::Complete) {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(payload.data());
         Types.push_back(type);
+        // A frame whose payload does not hold what its type must ends the connection, as a console ends it.
+        bool whole = true;
         switch (type) {
-        case ConsoleMessage::Role: DecodeRole(p, payload.size(), Role); break;
-        case ConsoleMessage::Status: DecodeStatus(p, payload.size(), Status); break;
-        case ConsoleMessage::Screen: HaveScreen = ApplyScreen(p, payload.size(), Screen); break;
-        case ConsoleMessage::Cells: ApplyCells(p, payload.size(), Screen); break;
+        case ConsoleMessage::Role: whole = DecodeRole(p, payload.size(), Role); break;
+        case ConsoleMessage::Status: whole = DecodeStatus(p, payload.size(), Status); break;
+        case ConsoleMessage::Screen: whole = HaveScreen = ApplyScreen(p, payload.size(), Screen); break;
+        case ConsoleMessage::Cells: whole = ApplyCells(p, payload.size(), Screen); break;
         case ConsoleMessage::Notice: {
             std::string text;
-            DecodeNotice(p, payload.size(), text);
-            Notices.push_back(text);
+            whole = DecodeNotice(p, payload.size(), text);
+            if (whole) Notices.push_back(text);
             break;
         }
         case ConsoleMessage::Event: {
             ConsoleEvent event{};
-            if (DecodeEvent(p, payload.size(), event)) Events.push_back(event);
+            whole = DecodeEvent(p, payload.size(), event);
+            if (whole) Events.push_back(event);
             break;
         }
         case ConsoleMessage::End: {
             uint8_t code = 0;
-            if (DecodeEnd(p, payload.size(), code)) End = code;
+            whole = DecodeEnd(p, payload.size(), code);
+            if (whole) End = code;
             break;
         }
         default: break;
+        }
+        if (!whole) {
+            Broken = true;
+            CloseLink(Link);
+            return;
         }
     }
 }
