@@ -48,7 +48,10 @@ enum class ConsoleRole : uint8_t {
 
 namespace HelloFlag {
 constexpr uint8_t TakeOver = 0x01; // Attach: take the keyboard even when another console holds it
-constexpr uint8_t Known = TakeOver;
+// Attach: begin as a watcher that may take the keyboard later with a Take frame, even when nobody holds it now. The
+// panel attaches so: it holds a node's keyboard only while a browser asks for it.
+constexpr uint8_t Standby = 0x02;
+constexpr uint8_t Known = TakeOver | Standby;
 } // namespace HelloFlag
 
 namespace StatusFlag {

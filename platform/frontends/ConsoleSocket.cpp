@@ -395,7 +395,9 @@ void OnHello(int index, const ConsoleHello& hello) {
     RecountDoors();
     // A console that would take the keyboard always gets in; one that would only look on is bounded, so that
     // onlookers cannot fill the slots the sysop needs.
-    bool takes = hello.Mode == ConsoleMode::Attach && (Socket.Holder < 0 || (hello.Flags & HelloFlag::TakeOver));
+    bool standby = hello.Flags & HelloFlag::Standby;
+    bool takes =
+        hello.Mode == ConsoleMode::Attach && !standby && (Socket.Holder < 0 || (hello.Flags & HelloFlag::TakeOver));
     if (hello.Mode != ConsoleMode::Query && !takes && Onlookers() > MaxWatchers) {
         QueueNotice(c, "refused: the node has as many watchers as it serves (" + std::to_string(MaxWatchers) + ")");
         c.CloseWhenSent = true;
@@ -409,9 +411,9 @@ void OnHello(int index, const ConsoleHello& hello) {
         return;
     }
     if (hello.Mode == ConsoleMode::Attach) {
-        if (Socket.Holder < 0 || (hello.Flags & HelloFlag::TakeOver)) {
+        if (takes) {
             SetHolder(index);
-        } else {
+        } else if (!standby) {
             QueueNotice(c, "the keyboard is held by " + HolderText() + "; watching (take it over with --take)");
         }
     }

@@ -85,10 +85,9 @@ int ConnectWatcher(const std::string& folder, int node, std::string& error) {
 std::string LinkOpen(PanelNode& node) {
     if (node.Link == nullptr) node.Link = new NodeLinkState();
     std::string out;
-    // Only an attached console may take the keyboard later; the panel gives it back at once when the door hands it
-    // over with the hello, so that it holds a node's keyboard only while a browser asks for it.
-    EncodeHello(out, ConsoleMode::Attach, 0, PanelLabel);
-    EncodeEmpty(out, ConsoleMessage::Release);
+    // Only an attached console may take the keyboard later; standing by, the panel holds a node's keyboard only
+    // while a browser asks for it.
+    EncodeHello(out, ConsoleMode::Attach, HelloFlag::Standby, PanelLabel);
     return out;
 }
 

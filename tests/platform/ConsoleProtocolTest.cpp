@@ -78,7 +78,8 @@ TEST(ConsoleProtocol, HelloIsDecodedOrRefusedWhole) {
          ConsoleMode::Query, "a?[2Jb"},
         {"events", std::string("\x01\x03\x00", 3) + "warden-panel", true, ConsoleMode::Events, "warden-panel"},
         {"a mode that does not exist", std::string("\x01\x04\x00", 3), false, {}, ""},
-        {"a flag that does not exist", std::string("\x01\x01\x02", 3), false, {}, ""},
+        {"attach standing by", std::string("\x01\x02\x02", 3) + "panel", true, ConsoleMode::Attach, "panel"},
+        {"a flag that does not exist", std::string("\x01\x01\x04", 3), false, {}, ""},
         {"too short", std::string("\x01\x01", 2), false, {}, ""},
     };
     for (const Case& c : cases) {

@@ -283,6 +283,22 @@ TEST_F(ConsoleSocketTest, AConsoleThatSaidItWatchesCannotTakeTheKeyboard) {
         }
 }
 
+TEST_F(ConsoleSocketTest, AnAttachThatStandsByWatchesUntilItTakesTheKeyboard) {
+    ASSERT_TRUE(ConsoleSocketOpen(1));
+    RawConsole panel;
+    Connect(panel, ConsoleMode::Attach, HelloFlag::Standby, "panel");
+    EXPECT_EQ(panel.Role, ConsoleRole::Watcher);
+    EXPECT_FALSE(ConsoleHolderPresent()) << "standing by, it never holds the keyboard it was not asked for";
+    EXPECT_FALSE(SysopPresent());
+    std::string take;
+    EncodeEmpty(take, ConsoleMessage::Take);
+    Send(panel, take);
+    EXPECT_EQ(panel.Role, ConsoleRole::Holder);
+    EXPECT_TRUE(ConsoleHolderPresent());
+    CloseLink(panel.Link);
+    Pump();
+}
+
 TEST_F(ConsoleSocketTest, SilentConnectionsAndWatchersNeverLockTheSysopOut) {
     ASSERT_TRUE(ConsoleSocketOpen(1));
     // More silent connections than the node has slots: each newcomer takes the slot of the longest silent one.
