@@ -793,13 +793,9 @@ TEST(ConsoleProgram, AnswersHelpAndVersion) {
                  {"notify /bin/true", "", 2}};
     for (const Case& c : cases) {
         std::string command = std::string(ConsoleProgram) + " " + c.Arguments + " 2>/dev/null </dev/null";
-        FILE* program = popen(command.c_str(), "r");
-        ASSERT_NE(program, nullptr);
         std::string out;
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, program)) > 0;)
-            out.append(buffer, n);
-        int status = pclose(program);
+        int status;
+        ASSERT_TRUE(RunCommand(command, out, status));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.Code) << c.Arguments << ": " << status;
         EXPECT_EQ(out.substr(0, std::string(c.Starts).size()), c.Starts) << c.Arguments << ": " << out;
         if (c.Code != 0) {

@@ -5,15 +5,12 @@
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 
-#include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -31,11 +28,7 @@ TEST(DescriptorLimit, RunningOutOfDescriptorsIsRuntimeErrorFourNotAMissingFile) 
         pid_t door = fork();
         ASSERT_GE(door, 0);
         if (door == 0) {
-            int null = open("/dev/null", O_RDONLY);
-            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(null, 0);
-            dup2(out, 1);
-            dup2(out, 2);
+            OutputToLog(log);
             for (int fd = 3; fd < 1024; ++fd)
                 close(fd);
             setenv("SYSTEM", "C:\\BBS", 1);

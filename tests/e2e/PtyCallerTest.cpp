@@ -4,12 +4,12 @@
 #include "sysop/replay/Vterm.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
+#include "tests/support/PtyLine.h"
 #include "tests/support/RenderedTerminal.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
@@ -20,24 +20,12 @@ namespace {
 
 constexpr int Timeout = 15000;
 
-class PtyCallerTest : public ::testing::Test {
+class PtyCallerTest : public PtyLineTest {
   protected:
-    void SetUp() override {
-        Root = MakeScratchDir("pty-caller");
-        ASSERT_TRUE(MakeSampleBbs(Root, "LocalMode=0"));
-        Link = Root + "/com1";
-    }
-    void TearDown() override { std::filesystem::remove_all(Root); }
+    PtyCallerTest() : PtyLineTest("pty-caller") {}
     bool Start(const std::string& options) {
-        return Door.Start({WARDEN_BUILD_DIR "/warden", "1"},
-                          {{"SYSTEM", "C:\\BBS"},
-                           {"DOOR_DRIVE_C", Root},
-                           {"DOOR_COM1", "pty:" + Link + options},
-                           {"DOOR_CONSOLE_DIR", Root},
-                           {"TERM", "xterm"}},
-                          80, 25, Root);
+        return Door.Start({WARDEN_BUILD_DIR "/warden", "1"}, Settings(options), 80, 25, Root);
     }
-    std::string Root, Link;
     PtyProcess Door;
 };
 

@@ -3,11 +3,11 @@
 // screen and the animation alone. With the sysop's terminal the door stays for the next caller, as before.
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
+#include "tests/support/PtyLine.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
@@ -34,22 +34,9 @@ std::string CallUntil(const std::string& link, const std::string& text, int& cal
     return stream;
 }
 
-class PtyHangUpTest : public ::testing::Test {
+class PtyHangUpTest : public PtyLineTest {
   protected:
-    void SetUp() override {
-        Root = MakeScratchDir("pty-hang-up");
-        ASSERT_TRUE(MakeSampleBbs(Root, "LocalMode=0"));
-        Link = Root + "/com1";
-    }
-    void TearDown() override { std::filesystem::remove_all(Root); }
-    Environment Settings() const {
-        return {{"SYSTEM", "C:\\BBS"},
-                {"DOOR_DRIVE_C", Root},
-                {"DOOR_COM1", "pty:" + Link},
-                {"DOOR_CONSOLE_DIR", Root},
-                {"TERM", "xterm"}};
-    }
-    std::string Root, Link;
+    PtyHangUpTest() : PtyLineTest("pty-hang-up") {}
 };
 
 TEST_F(PtyHangUpTest, AHeadlessDoorEndsWhenItsPtyCallerCloses) {
@@ -57,11 +44,7 @@ TEST_F(PtyHangUpTest, AHeadlessDoorEndsWhenItsPtyCallerCloses) {
     pid_t door = fork();
     ASSERT_GE(door, 0);
     if (door == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(null, 0);
-        dup2(out, 1);
-        dup2(out, 2);
+        OutputToLog(log);
         for (const auto& [name, value] : Settings())
             setenv(name.c_str(), value.c_str(), 1);
         ExecOrExit({WARDEN_BUILD_DIR "/warden", "1"});

@@ -6,7 +6,6 @@
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 
-#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -28,26 +27,6 @@
 namespace {
 
 constexpr int Timeout = 15000;
-
-std::string Output(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        out.append(buffer.data(), n);
-    pclose(pipe);
-    return out;
-}
-
-std::vector<std::string> Rows(const std::string& pane) {
-    std::vector<std::string> rows;
-    size_t start = 0;
-    for (size_t end = pane.find('\n'); end != std::string::npos; end = pane.find('\n', start = end + 1))
-        rows.push_back(pane.substr(start, end - start));
-    return rows;
-}
 
 // Whether something listens on the loopback port, from the kernel's table (a connection would start a door).
 bool Listening(int port) {
@@ -162,7 +141,7 @@ TEST_F(SupervisorTest, AVtCallerUnderInetdGetsTheLogoInItsRows) {
     bool shown = false;
     for (int waited = 0; !shown && waited < Timeout; waited += 100) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        rows = Rows(Output(tmux + "capture-pane -p"));
+        rows = Rows(CommandOutput(tmux + "capture-pane -p"));
         shown = rows.size() >= 16 && rows[10].find("W8ing for SysOp to hit a key") != std::string::npos;
     }
     std::string pane;

@@ -4,7 +4,6 @@
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,26 +14,6 @@
 namespace {
 
 constexpr int Timeout = 15000;
-
-std::string Output(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        out.append(buffer.data(), n);
-    pclose(pipe);
-    return out;
-}
-
-std::vector<std::string> Rows(const std::string& pane) {
-    std::vector<std::string> rows;
-    size_t start = 0;
-    for (size_t end = pane.find('\n'); end != std::string::npos; end = pane.find('\n', start = end + 1))
-        rows.push_back(pane.substr(start, end - start));
-    return rows;
-}
 
 TEST(VtCaller, TelnetInTmuxShowsTheLogoInItsRows) {
     std::string root = MakeScratchDir("vt-caller");
@@ -59,7 +38,7 @@ TEST(VtCaller, TelnetInTmuxShowsTheLogoInItsRows) {
     bool shown = false;
     for (int waited = 0; !shown && waited < Timeout; waited += 100) {
         door.ReadUntil([](const std::string&) { return false; }, 100);
-        rows = Rows(Output(tmux + "capture-pane -p"));
+        rows = Rows(CommandOutput(tmux + "capture-pane -p"));
         shown = rows.size() >= 16 && rows[10].find("W8ing for SysOp to hit a key") != std::string::npos;
     }
     std::string pane;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -77,6 +78,40 @@ void ExecOrExit(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
+}
+
+void OutputToLog(const std::string& log) {
+    int null = open("/dev/null", O_RDONLY);
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+}
+
+bool RunCommand(const std::string& command, std::string& out, int& status) {
+    out.clear();
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return false;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    status = pclose(pipe);
+    return true;
+}
+
+std::string CommandOutput(const std::string& command) {
+    std::string out;
+    int status;
+    RunCommand(command, out, status);
+    return out;
+}
+
+std::vector<std::string> Rows(const std::string& text) {
+    std::vector<std::string> rows;
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start = end + 1))
+        rows.push_back(text.substr(start, end - start));
+    return rows;
 }
 
 bool PtyProcess::Start(const std::vector<std::string>& argv, const Environment& env, int cols, int rows,

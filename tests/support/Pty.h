@@ -52,3 +52,12 @@ int FreeLoopbackPort();
 long RssKb(pid_t pid);
 // In a forked child: runs argv[0] (a path, or a name found on PATH), or ends the child with 127.
 [[noreturn]] void ExecOrExit(const std::vector<std::string>& argv);
+// In a forked child: standard input from /dev/null, standard output and error into the file log (made anew).
+void OutputToLog(const std::string& log);
+// Runs a shell command and collects its standard output; false when it could not be started, else its wait
+// status in status.
+bool RunCommand(const std::string& command, std::string& out, int& status);
+// What a shell command wrote to its standard output (nothing when it could not be started).
+std::string CommandOutput(const std::string& command);
+// The rows of a text, each ended by a newline (a last row without one is left out).
+std::vector<std::string> Rows(const std::string& text);
