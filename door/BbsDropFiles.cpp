@@ -2,6 +2,7 @@
 
 #include "door/NodeDefaults.h"
 #include "platform/dos/HostFiles.h"
+#include "screen/ColourWriter.h"
 
 #include <cerrno>
 #include <charconv>
@@ -28,15 +29,9 @@ constexpr int MaxComPort = 99;
 // ASCII's control bytes: everything below the space, and DEL.
 constexpr unsigned char FirstPrintable = 0x20, Delete = 0x7F;
 
-char Upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
+// The same text without regard to ASCII case.
 bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Upper(a[i]) != Upper(b[i])) return false;
-    return true;
+    return a.size() == b.size() && UpperCase(a) == UpperCase(b);
 }
 
 std::string_view Trim(std::string_view text) {
