@@ -61,8 +61,9 @@ class ConsoleEndToEnd : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(Root); }
 
-    // The door as a BBS with no sysop's terminal starts it: on a telnet line with a caller, or in local mode.
-    void StartNode(bool line) {
+    // The door as a BBS with no sysop's terminal starts it: on a telnet line with a caller (dialled unless dial is
+    // false), or in local mode.
+    void StartNode(bool line, bool dial = true) {
         if (line) {
             std::string set = WARDEN_BUILD_DIR "/nodefile set '" + Root + "/BBS/NODE1/TWDOOR.1' LocalMode=0";
             ASSERT_EQ(std::system((set + " >/dev/null").c_str()), 0);
@@ -72,7 +73,9 @@ class ConsoleEndToEnd : public ::testing::Test {
         ASSERT_TRUE(Door.Start({WARDEN_BUILD_DIR "/warden", "1"}, env, Root + "/door.err"));
         if (line) {
             ASSERT_TRUE(Door.WaitForError("waiting for a caller", Timeout)) << Door.Errors();
-            ASSERT_TRUE(Caller.Dial(Port, Timeout));
+            if (dial) {
+                ASSERT_TRUE(Caller.Dial(Port, Timeout));
+            }
         }
         ASSERT_TRUE(WaitForPath(Socket, Timeout)) << Door.Errors();
     }
@@ -151,17 +154,9 @@ TEST_F(ConsoleEndToEnd, AHeadlessNodeOnATelnetLineShowsItsScreenAndEndsOnTheCons
 }
 
 TEST_F(ConsoleEndToEnd, ANodeWaitingForItsCallerIsShownWithItsLineAndWatchersNeverKeepItAfterTheHangUp) {
-    std::string set = WARDEN_BUILD_DIR "/nodefile set '" + Root + "/BBS/NODE1/TWDOOR.1' LocalMode=0";
-    ASSERT_EQ(std::system((set + " >/dev/null").c_str()), 0);
     const std::string line = "listen 127.0.0.1:" + std::to_string(Port);
-    Environment env = {{"SYSTEM", "C:\\BBS"},
-                       {"DOOR_DRIVE_C", Root},
-                       {"DOOR_CONSOLE_DIR", Folder},
-                       {"DOOR_COM1", "listen:127.0.0.1:" + std::to_string(Port) + ",telnet"}};
-    ASSERT_TRUE(Door.Start({WARDEN_BUILD_DIR "/warden", "1"}, env, Root + "/door.err"));
-    ASSERT_TRUE(Door.WaitForError("waiting for a caller", Timeout)) << Door.Errors();
     // Before the caller comes the node is there, with its line.
-    ASSERT_TRUE(WaitForPath(Socket, Timeout)) << Door.Errors();
+    ASSERT_NO_FATAL_FAILURE(StartNode(true, false));
     PtyProcess list;
     ASSERT_TRUE(StartConsole(list, {"list"}));
     EXPECT_EQ(list.Wait(Timeout), 0);
@@ -543,18 +538,10 @@ TEST_F(ConsoleEndToEnd, EventsAndNotifyTellOfACallerWaitingAndTheCallersNameStay
     // An event drops the control byte; a door already waiting when the console came is told from its status, which
     // shows it as '?'. Either is the name made harmless.
     const std::string dropped = "Eve $(touch pwned);`id`[2J", marked = "Eve $(touch pwned);`id`?[2J";
-    for (const std::string& field : {std::string("LocalMode=0"), "UserName=" + name}) {
-        PtyProcess set;
-        ASSERT_TRUE(set.Start({WARDEN_BUILD_DIR "/nodefile", "set", Root + "/BBS/NODE1/TWDOOR.1", field}));
-        ASSERT_EQ(set.Wait(Timeout), 0) << set.Output;
-    }
-    Environment env = {{"SYSTEM", "C:\\BBS"},
-                       {"DOOR_DRIVE_C", Root},
-                       {"DOOR_CONSOLE_DIR", Folder},
-                       {"DOOR_COM1", "listen:127.0.0.1:" + std::to_string(Port) + ",telnet"}};
-    ASSERT_TRUE(Door.Start({WARDEN_BUILD_DIR "/warden", "1"}, env, Root + "/door.err"));
-    ASSERT_TRUE(Door.WaitForError("waiting for a caller", Timeout)) << Door.Errors();
-    ASSERT_TRUE(WaitForPath(Socket, Timeout)) << Door.Errors();
+    PtyProcess set;
+    ASSERT_TRUE(set.Start({WARDEN_BUILD_DIR "/nodefile", "set", Root + "/BBS/NODE1/TWDOOR.1", "UserName=" + name}));
+    ASSERT_EQ(set.Wait(Timeout), 0) << set.Output;
+    ASSERT_NO_FATAL_FAILURE(StartNode(true, false));
     PtyProcess events, notify;
     ASSERT_TRUE(events.Start({ConsoleProgram, "events"}, ConsoleEnv(), 200, 25, Root));
     ASSERT_TRUE(notify.Start({ConsoleProgram, "notify", "--", "/usr/bin/env"}, ConsoleEnv(), 200, 25, Root));

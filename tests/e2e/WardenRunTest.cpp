@@ -130,6 +130,13 @@ class WardenRunTest : public ::testing::Test {
         call.Socket = -1;
         return started;
     }
+    // The example menu door launched for the caller, up to its pause on the caller's screen.
+    void LaunchMenuDoor(PtyProcess& launcher, Call& call, const std::string& dropFile) {
+        ASSERT_TRUE(call.Answer());
+        ASSERT_TRUE(Launch(launcher, call, dropFile, true, {WARDEN_BUILD_DIR "/example/menudoor"}));
+        call.Screen.Start = "\x1B[2J";
+        ASSERT_TRUE(call.Screen.WaitFor(PauseText)) << call.Screen.Dump() << launcher.Output;
+    }
     // The launcher's private folder while the door runs, or empty.
     std::vector<std::filesystem::path> PrivateFolders() const {
         std::vector<std::filesystem::path> found;
@@ -188,12 +195,9 @@ TEST_F(WardenRunTest, ADoorSysGetsTheTimeTheDoorLeftAndKeepsEveryOtherByte) {
     std::string text = DoorSys();
     WriteBytes(drop, Bytes(text.begin(), text.end()));
     Call call;
-    ASSERT_TRUE(call.Answer());
     PtyProcess launcher;
     RenderedTerminal sysop(launcher, Timeout);
-    ASSERT_TRUE(Launch(launcher, call, drop, true, {WARDEN_BUILD_DIR "/example/menudoor"}));
-    call.Screen.Start = "\x1B[2J";
-    ASSERT_TRUE(call.Screen.WaitFor(PauseText)) << call.Screen.Dump() << launcher.Output;
+    ASSERT_NO_FATAL_FAILURE(LaunchMenuDoor(launcher, call, drop));
     // Five minutes more from the sysop, then Alt-H ends the door through its orderly end.
     launcher.Send(SysopPgUp);
     ASSERT_TRUE(sysop.WaitFor("49")) << sysop.Dump();
@@ -418,12 +422,9 @@ TEST_F(WardenRunTest, ADoorSysReplacedByALinkWhileTheDoorRunsIsLeftAlone) {
     WriteBytes(drop, Bytes(text.begin(), text.end()));
     WriteBytes(victim, Bytes{'k', 'e', 'e', 'p'});
     Call call;
-    ASSERT_TRUE(call.Answer());
     PtyProcess launcher;
     RenderedTerminal sysop(launcher, Timeout);
-    ASSERT_TRUE(Launch(launcher, call, drop, true, {WARDEN_BUILD_DIR "/example/menudoor"}));
-    call.Screen.Start = "\x1B[2J";
-    ASSERT_TRUE(call.Screen.WaitFor(PauseText)) << call.Screen.Dump() << launcher.Output;
+    ASSERT_NO_FATAL_FAILURE(LaunchMenuDoor(launcher, call, drop));
     ASSERT_EQ(unlink(drop.c_str()), 0);
     ASSERT_EQ(symlink(victim.c_str(), drop.c_str()), 0);
     // The door changes the time, so that it has something to write back.
