@@ -2,6 +2,7 @@
 // gives way to the system log (here a datagram socket of the test's own, named by DOOR_SYSLOG_SOCKET); standard
 // error that is a file or pipe of its own keeps every line.
 #include "platform/lines/SysopLog.h"
+#include "tests/support/DatagramLog.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 
@@ -12,7 +13,6 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -39,13 +39,7 @@ class SysopLogTest : public ::testing::Test {
     void SetUp() override {
         Root = MakeScratchDir("sysop-log");
         SocketPath = Root + "/log.sock";
-        Log = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(Log, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        ASSERT_LT(SocketPath.size(), sizeof address.sun_path);
-        SocketPath.copy(address.sun_path, SocketPath.size());
-        ASSERT_EQ(bind(Log, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_NO_FATAL_FAILURE(BindDatagramLog(SocketPath, Log));
         setenv("DOOR_SYSLOG_SOCKET", SocketPath.c_str(), 1);
         SavedError = dup(StandardError);
     }
