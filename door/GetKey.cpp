@@ -135,15 +135,14 @@ void SwitchStatusBar() {
         DropFile.StatusBarOn = 0;
         SetWindow(1, 1, ScreenColumns, ScreenRows);
         DrawStatus(StatusPart::BarBlack);
-        MoveCursor(column, row + top - TextWindowTop());
     } else {
         DropFile.StatusBarOn = 1;
         SetTextWindow();
         DrawStatusBar();
-        // A cursor that stood on the bar's rows is outside the new window; MoveCursor leaves it where
-        // SetTextWindow put it.
-        MoveCursor(column, row + top - TextWindowTop());
     }
+    // The same screen row in the new window. A cursor that stood on the bar's rows is outside the window the bar
+    // comes on with; MoveCursor leaves it where SetTextWindow put it.
+    MoveCursor(column, row + top - TextWindowTop());
 }
 
 // Canned texts are output, not input: both screens show them as if the door had written them.
