@@ -94,12 +94,17 @@ bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, bool
     return ok;
 }
 
+// Reads a record and tells its kind; the reason it cannot, else empty.
+std::string Load(const std::string& path, std::vector<uint8_t>& bytes, NodeRecordKind& kind) {
+    std::string error;
+    if (!ReadWhole(path, bytes, error)) return error;
+    return KindOf(path, bytes, kind);
+}
+
 int Show(const std::string& path) {
     std::vector<uint8_t> bytes;
-    std::string error;
-    if (!ReadWhole(path, bytes, error)) return Fail(error);
     NodeRecordKind kind;
-    error = KindOf(path, bytes, kind);
+    std::string error = Load(path, bytes, kind);
     if (!error.empty()) return Fail(error);
     std::printf("%s\n", RecordJson(kind, bytes).c_str());
     return 0;
@@ -132,10 +137,8 @@ int New(const std::string& kindName, const std::string& path, const std::vector<
 
 int Set(const std::string& path, const std::vector<std::string>& pairs) {
     std::vector<uint8_t> bytes;
-    std::string error;
-    if (!ReadWhole(path, bytes, error)) return Fail(error);
     NodeRecordKind kind;
-    error = KindOf(path, bytes, kind);
+    std::string error = Load(path, bytes, kind);
     if (!error.empty()) return Fail(error);
     error = ApplyFields(kind, bytes, pairs);
     if (!error.empty()) return Fail(error);

@@ -4,11 +4,8 @@
 #include "sysop/client/ConsoleLink.h"
 #include "sysop/panel/PanelNodes.h"
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <unistd.h>
 
 // What the panel holds of one connection: bytes of a frame not yet whole, and the node as the door told it.
 struct NodeLinkState {

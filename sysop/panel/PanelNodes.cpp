@@ -2,7 +2,6 @@
 
 #include "sysop/client/ConsoleLink.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 

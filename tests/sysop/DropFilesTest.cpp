@@ -61,6 +61,19 @@ struct GoodCase {
     BbsCall Expected;
 };
 
+// Every field of the call as the case expects it.
+void ExpectCall(const BbsCall& call, const BbsCall& e, const char* name) {
+    EXPECT_EQ(call.Comm, e.Comm) << name;
+    EXPECT_EQ(call.Port, e.Port) << name;
+    EXPECT_EQ(call.BaudRate, e.BaudRate) << name;
+    EXPECT_EQ(call.UserName, e.UserName) << name;
+    EXPECT_EQ(call.UserInfo2, e.UserInfo2) << name;
+    EXPECT_EQ(call.SecurityLevel, e.SecurityLevel) << name;
+    EXPECT_EQ(call.SecondsLeft, e.SecondsLeft) << name;
+    EXPECT_EQ(call.Ansi, e.Ansi) << name;
+    EXPECT_EQ(call.Node, e.Node) << name;
+}
+
 std::vector<GoodCase> GoodCases() {
     std::vector<std::string> door32Local = Door32Telnet;
     door32Local[0] = "0";
@@ -121,16 +134,7 @@ TEST(DropFiles, EachFormatGivesTheCallAsItsBbsWroteIt) {
         BbsCall call;
         std::string error;
         ASSERT_TRUE(ParseDropFile(c.Format, c.Text, call, error)) << c.Name << ": " << error;
-        const BbsCall& e = c.Expected;
-        EXPECT_EQ(call.Comm, e.Comm) << c.Name;
-        EXPECT_EQ(call.Port, e.Port) << c.Name;
-        EXPECT_EQ(call.BaudRate, e.BaudRate) << c.Name;
-        EXPECT_EQ(call.UserName, e.UserName) << c.Name;
-        EXPECT_EQ(call.UserInfo2, e.UserInfo2) << c.Name;
-        EXPECT_EQ(call.SecurityLevel, e.SecurityLevel) << c.Name;
-        EXPECT_EQ(call.SecondsLeft, e.SecondsLeft) << c.Name;
-        EXPECT_EQ(call.Ansi, e.Ansi) << c.Name;
-        EXPECT_EQ(call.Node, e.Node) << c.Name;
+        ExpectCall(call, c.Expected, c.Name);
     }
 }
 
@@ -286,16 +290,7 @@ TEST(DropFiles, AnEmptyFieldIsTheDefaultWhereItDecidesNeitherLineNorTime) {
         BbsCall call;
         std::string error;
         ASSERT_TRUE(ParseDropFile(c.Format, Join(c.Lines), call, error)) << c.Name << ": " << error;
-        const BbsCall& e = c.Expected;
-        EXPECT_EQ(call.Comm, e.Comm) << c.Name;
-        EXPECT_EQ(call.Port, e.Port) << c.Name;
-        EXPECT_EQ(call.BaudRate, e.BaudRate) << c.Name;
-        EXPECT_EQ(call.UserName, e.UserName) << c.Name;
-        EXPECT_EQ(call.UserInfo2, e.UserInfo2) << c.Name;
-        EXPECT_EQ(call.SecurityLevel, e.SecurityLevel) << c.Name;
-        EXPECT_EQ(call.SecondsLeft, e.SecondsLeft) << c.Name;
-        EXPECT_EQ(call.Ansi, e.Ansi) << c.Name;
-        EXPECT_EQ(call.Node, e.Node) << c.Name;
+        ExpectCall(call, c.Expected, c.Name);
     }
 }
 
