@@ -27,7 +27,6 @@ int Usage();
 
 // Set by SIGTERM, SIGHUP and SIGINT: the command ends at its next look.
 extern volatile sig_atomic_t Ended;
-void OnEnd(int);
 // SIGTERM, SIGHUP and SIGINT set Ended.
 void CatchEndSignals();
 

@@ -8,17 +8,18 @@
 #include <ctime>
 #include <sys/stat.h>
 
+volatile sig_atomic_t Ended = 0;
+
 namespace {
 
 const char* const ActivityNames[NodeActivityCount] = {"running",      "starting", "holding screen waiting",
                                                       "pause prompt", "chat",     "waiting for a caller"};
 
-} // namespace
-
-volatile sig_atomic_t Ended = 0;
 void OnEnd(int) {
     Ended = 1;
 }
+
+} // namespace
 
 void CatchEndSignals() {
     struct sigaction sa {};
