@@ -84,7 +84,6 @@ void RawConsole::Take() {
         default: break;
         }
         if (!whole) {
-            Broken = true;
             CloseLink(Link);
             return;
         }

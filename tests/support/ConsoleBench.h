@@ -23,7 +23,6 @@ struct RawConsole {
     bool HaveScreen = false;
     int End = -1;
     size_t Bytes = 0;
-    bool Broken = false; // the door sent a frame whose payload its type cannot hold; the link is closed
 
     // Connects to the socket and says hello; false when nobody answers.
     bool Connect(const std::string& path, ConsoleMode mode, uint8_t flags = 0, const std::string& label = "test");
