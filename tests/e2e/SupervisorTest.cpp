@@ -3,6 +3,7 @@
 // type before it waits for the answer, so a VT-style caller gets the logo where its clear leaves it; and nothing
 // meant for the sysop's log reaches the caller: it goes to the system log, here a datagram socket of the test's
 // own named by DOOR_SYSLOG_SOCKET.
+#include "tests/support/DatagramLog.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 
@@ -18,7 +19,6 @@
 #include <pwd.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -57,13 +57,7 @@ class SupervisorTest : public ::testing::Test {
         ASSERT_TRUE(MakeSampleBbs(Root, "LocalMode=0"));
         // The system log of this test: what the door sends there arrives as datagrams.
         LogPath = Root + "/log.sock";
-        Log = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(Log, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        ASSERT_LT(LogPath.size(), sizeof address.sun_path);
-        LogPath.copy(address.sun_path, LogPath.size());
-        ASSERT_EQ(bind(Log, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_NO_FATAL_FAILURE(BindDatagramLog(LogPath, Log));
     }
     void TearDown() override {
         if (Xinetd > 0) {
