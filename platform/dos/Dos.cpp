@@ -6,7 +6,6 @@
 #include "platform/frontends/Terminal.h"
 #include "platform/lines/SysopLog.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -14,7 +14,6 @@
 #include "platform/lines/SysopLog.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -251,6 +250,12 @@ void QueueEvent(ConsoleEventKind kind) {
         if (Receiving(c)) Queue(c, frame);
 }
 
+// Whether the caller's time is known and nearly up.
+bool TimeNearlyUp() {
+    int32_t left = 0;
+    return NodeTimeLeft(left) && left <= TimeNearlyUpSeconds;
+}
+
 // The node's status as the events were last derived from it; no event for what was so before anyone listened.
 void TakeEventBase() {
     EventBase& e = Socket.Events;
@@ -258,8 +263,7 @@ void TakeEventBase() {
     e.Activity = NodeStatus.Activity;
     e.ChatRequested = NodeStatus.ChatRequested;
     e.CarrierLost = NodeStatus.CarrierLost;
-    int32_t left = 0;
-    e.TimeLow = NodeTimeLeft(left) && left <= TimeNearlyUpSeconds;
+    e.TimeLow = TimeNearlyUp();
     e.Answered = false;
 }
 
@@ -288,8 +292,7 @@ void DeriveEvents() {
         QueueEvent(ConsoleEventKind::CallerHungUp);
         e.CarrierLost = true;
     }
-    int32_t left = 0;
-    bool low = NodeTimeLeft(left) && left <= TimeNearlyUpSeconds;
+    bool low = TimeNearlyUp();
     if (low && !e.TimeLow) QueueEvent(ConsoleEventKind::TimeNearlyUp);
     e.TimeLow = low;
 }

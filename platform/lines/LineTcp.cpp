@@ -4,7 +4,6 @@
 #include "platform/lines/SysopLog.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
