@@ -127,9 +127,9 @@ bool HangUpPending() {
 // look stays raised, so the end begins at the first platform call after it is given. A SIGTERM that comes after
 // the SIGHUP ends the run as the hang-up does.
 static void ActOnHangUp() {
-    if (!Exit.CarriersDropped) {
+    if (!Exit.CarriersDropped && DropCarriers) {
         Exit.CarriersDropped = true;
-        if (DropCarriers) DropCarriers();
+        DropCarriers();
     }
     HangUpProc end = HangUpEnd;
     if (!end) return;

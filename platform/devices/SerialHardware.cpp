@@ -164,6 +164,8 @@ void Bring(int com, const ComSetting& s, std::unique_ptr<StreamLine> line, TcpLi
     // A paced transmitter sleeps until each character is due, as little as 87 microseconds at 115,200 baud; the
     // kernel's default slack of 50 microseconds on every sleep would make such characters late.
     if (s.Paced) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // A line brought up after the hang-up has no caller either.
+    if (HangUpPending()) c.Wire->CallerHungUp();
     c.Wire->Attached();
     // At power-on MSR shows the inputs as they are, without change bits.
     c.Device.MsrDeltas = 0;
