@@ -125,45 +125,51 @@ std::string AsSetting(const std::string& mapped) {
     return mapped[0] == '/' ? "tty:" + mapped : mapped;
 }
 
-// The caller's line as a DOOR_COM1 setting; empty for a local caller.
-bool LineSetting(std::string& setting, std::string& error) {
+// The caller's line as the drop file gives it: the socket the BBS handed down, or the sysop's line for its COM port.
+bool DropFileLine(std::string& setting, std::string& error) {
     const BbsCall& c = Run.Drop.Call;
     const std::string& path = Run.Drop.File.Path;
+    switch (c.Comm) {
+    case CommType::Local: return true;
+    case CommType::Telnet:
+        if (c.Port == NoSocketHandedDown) {
+            error = path + " line 2: the socket handle is -1: the BBS hands no socket down. Give the door its line " +
+                    "with --line (such as --line connect:127.0.0.1:PORT where the BBS listens for the door), or " +
+                    "have the BBS write DOOR.SYS or DORINFO1.DEF with a COM port and set WARDEN_RUN_COM<n> to its line";
+            return false;
+        }
+        // The socket must be one this process holds; a number that names nothing is a drop file that lies.
+        if (fcntl(c.Port, F_GETFD) < 0) {
+            error = path + " line 2: the socket handle " + std::to_string(c.Port) +
+                    " is not a descriptor the BBS handed down";
+            return false;
+        }
+        setting = "fd:" + std::to_string(c.Port) + ",telnet";
+        break;
+    case CommType::Serial: {
+        std::string name = "WARDEN_RUN_COM" + std::to_string(c.Port);
+        const char* mapped = std::getenv(name.c_str());
+        if (!mapped || !*mapped) {
+            error = path + " names COM" + std::to_string(c.Port) + ": set " + name +
+                    " to its line (a device such as /dev/ttyS0, or a setting such as fd:0,telnet), or give --line";
+            return false;
+        }
+        setting = AsSetting(mapped);
+        break;
+    }
+    }
+    return true;
+}
+
+// The caller's line as a DOOR_COM1 setting: none for a local caller, else --line where the BBS gave it on the
+// command line, else the drop file's; WARDEN_RUN_OPTIONS after it.
+bool LineSetting(std::string& setting, std::string& error) {
     setting.clear();
-    if (c.Comm == CommType::Local) return true;
-    if (!Run.Line.empty()) {
+    if (Run.Drop.Call.Comm == CommType::Local) return true;
+    if (!Run.Line.empty())
         setting = AsSetting(Run.Line);
-    } else
-        switch (c.Comm) {
-        case CommType::Local: return true;
-        case CommType::Telnet:
-            if (c.Port == NoSocketHandedDown) {
-                error = path + " line 2: the socket handle is -1: the BBS hands no socket down. Give the door its " +
-                        "line with --line (such as --line connect:127.0.0.1:PORT where the BBS listens for the " +
-                        "door), or have the BBS write DOOR.SYS or DORINFO1.DEF with a COM port and set " +
-                        "WARDEN_RUN_COM<n> to its line";
-                return false;
-            }
-            // The socket must be one this process holds; a number that names nothing is a drop file that lies.
-            if (fcntl(c.Port, F_GETFD) < 0) {
-                error = path + " line 2: the socket handle " + std::to_string(c.Port) +
-                        " is not a descriptor the BBS handed down";
-                return false;
-            }
-            setting = "fd:" + std::to_string(c.Port) + ",telnet";
-            break;
-        case CommType::Serial: {
-            std::string name = "WARDEN_RUN_COM" + std::to_string(c.Port);
-            const char* mapped = std::getenv(name.c_str());
-            if (!mapped || !*mapped) {
-                error = path + " names COM" + std::to_string(c.Port) + ": set " + name +
-                        " to its line (a device such as /dev/ttyS0, or a setting such as fd:0,telnet), or give --line";
-                return false;
-            }
-            setting = AsSetting(mapped);
-            break;
-        }
-        }
+    else if (!DropFileLine(setting, error))
+        return false;
     const char* options = std::getenv("WARDEN_RUN_OPTIONS");
     if (options && *options) setting += std::string(",") + options;
     return true;
