@@ -96,8 +96,10 @@ struct ConsoleSocketState {
     EventBase Events;
     uint16_t Doors; // doors serving this node number in the folder, this one included
     bool Told;      // the line on how to attach has been said
+    // The node whose socket could not be opened: its failure has been said, and trying again finds the same.
+    uint8_t FailedNode;
 };
-ConsoleSocketState Socket{false, false, -1, -1, {}, {}, 0, {}, {}, -1, {}, false, 0, 0, 0, 0, -1, {}, 1, false};
+ConsoleSocketState Socket{false, false, -1, -1, {}, {}, 0, {}, {}, -1, {}, false, 0, 0, 0, 0, -1, {}, 1, false, 0};
 
 // A connection that gets the node's Status and Event frames: every greeted one but a query.
 bool Receiving(const ConsoleClient& c) {
@@ -543,7 +545,14 @@ void Accept() {
         if (fd < 0) return;
         ucred peer{};
         if (!ConsolePeerAllowed(fd, Socket.Group, peer)) {
-            Refuse(fd, "refused: this user may not attach to the node");
+            std::string me = UserName(geteuid());
+            std::string cure =
+                Socket.Group.Set
+                    ? "attach as " + me + ", root or a member of the console group " + GroupName(Socket.Group.Gid)
+                    : "attach as " + me + " or root, or set DOOR_CONSOLE_GROUP to a group " +
+                          "of yours on this door and on the console";
+            Refuse(fd, "refused: the user " + UserName(peer.uid) + " (group " + GroupName(peer.gid) +
+                           ") may not attach to this door of the user " + me + ": " + cure);
             continue;
         }
         int slot = -1;
@@ -650,14 +659,23 @@ bool FillAddress(sockaddr_un& address, const std::string& path) {
 // Opens and checks the folder by the console folder's rules.
 bool OpenFolder(const std::string& folder) {
     if (mkdir(folder.c_str(), FolderMode) != 0 && errno != EEXIST) {
-        Warn("cannot create the folder " + folder + ": " + std::strerror(errno));
+        int error = errno;
+        std::string user = UserName(geteuid()), group = GroupName(getegid());
+        std::string why =
+            "cannot create the folder " + folder + ": " + std::strerror(error) + "; the node has no console";
+        if (error == EACCES || error == EROFS || error == ENOENT)
+            why += ". Make it once for the user " + user + " (install -d -o " + user + " -g " + group + " -m 0750 " +
+                   folder + "; the warden package makes /run/warden and /srv/bbs/console), or set DOOR_CONSOLE_DIR " +
+                   "to a folder of " + user + "'s";
+        Warn(why);
         return false;
     }
     std::string why;
-    int fd = OpenConsoleFolder(folder, Socket.Group, why);
+    int fd = OpenConsoleFolder(folder, Socket.Group, FolderUser::Door, why);
     if (fd < 0) {
         Warn("the folder " + folder + " is not used (" + why +
-             "): it must be a real folder of this user or root that no other user can write to");
+             "): it must be a real folder of this user or root that no other user can write to; the node has no "
+             "console");
         return false;
     }
     Socket.FolderFd = fd;
@@ -784,7 +802,7 @@ void CloseAtExit() {
 // The kit has read the node number: the socket opened at power-on from the same argument stays; another number
 // (or none opened yet) opens the node's own.
 void OnNodeKnown(uint8_t node) {
-    if (!Socket.Open || Socket.Node != node) ConsoleSocketOpen(node);
+    if (Socket.Open ? Socket.Node != node : Socket.FailedNode != node) ConsoleSocketOpen(node);
 }
 
 // The node number as the door's first argument gives it, as the kit will read it: 1 to 255, digits only.
@@ -821,7 +839,10 @@ bool ConsoleSocketOpen(uint8_t node) {
     Socket.Folder = ConsoleFolder();
     Socket.Doors = 1;
     if (std::string why; !ReadConsoleGroup(Socket.Group, why)) Warn(why + "; only this user and root may attach");
-    if (!OpenFolder(Socket.Folder)) return false;
+    if (!OpenFolder(Socket.Folder)) {
+        Socket.FailedNode = node;
+        return false;
+    }
     int fd = -1;
     sockaddr_un address;
     bool ok = ChooseName() && FillAddress(address, InFolder(Socket.Name));
@@ -839,8 +860,10 @@ bool ConsoleSocketOpen(uint8_t node) {
         if (fd >= 0) close(fd);
         close(Socket.FolderFd);
         Socket.FolderFd = -1;
+        Socket.FailedNode = node;
         return false;
     }
+    Socket.FailedNode = 0;
     Socket.ListenFd = fd;
     Socket.Open = true;
     HostSource source;

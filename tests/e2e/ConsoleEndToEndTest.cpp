@@ -484,20 +484,41 @@ constexpr uid_t StrangerUid = 12345;
 
 TEST_F(ConsoleEndToEnd, TheConsoleRefusesAFolderOrADoorItCannotTrustAndSaysWhy) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder and a door of another user";
-    // A folder someone else made first: nothing in it is trusted.
+    // A folder of another user's (the BBS's user, say): root's console looks in it and trusts that user's doors, but
+    // not a door of a third user planted there.
     ASSERT_TRUE(fs::create_directory(Folder));
     ASSERT_EQ(chmod(Folder.c_str(), 0700), 0);
     ASSERT_EQ(chown(Folder.c_str(), StrangerUid, StrangerUid), 0);
-    FakeDoor planted;
-    ASSERT_TRUE(planted.Start(Folder + "/node1.sock", StatusFrame(1, "Planted")));
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"attach", "1"}}) {
-        PtyProcess console;
-        ASSERT_TRUE(StartConsole(console, args));
-        EXPECT_EQ(console.Wait(Timeout), 1) << console.Output;
-        EXPECT_NE(console.Output.find("is not used"), std::string::npos) << console.Output;
-        EXPECT_NE(console.Output.find("uid " + std::to_string(StrangerUid)), std::string::npos) << console.Output;
-        EXPECT_EQ(console.Output.find("Planted"), std::string::npos) << console.Output;
+    {
+        FakeDoor planted, owners;
+        ASSERT_TRUE(planted.Start(Folder + "/node1.sock", StatusFrame(1, "Planted"), StrangerUid + 1, StrangerUid + 1));
+        ASSERT_TRUE(owners.Start(Folder + "/node2.sock", StatusFrame(2, "Owners Caller"), StrangerUid, StrangerUid));
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"attach", "1"}}) {
+            PtyProcess console;
+            ASSERT_TRUE(StartConsole(console, args));
+            EXPECT_EQ(console.Wait(Timeout), args[0] == "list" ? 0 : 1) << console.Output;
+            EXPECT_NE(console.Output.find("node1.sock: refused"), std::string::npos) << console.Output;
+            EXPECT_NE(console.Output.find("uid " + std::to_string(StrangerUid + 1)), std::string::npos)
+                << console.Output;
+            EXPECT_EQ(console.Output.find("Planted"), std::string::npos) << console.Output;
+            if (args[0] == "list") {
+                EXPECT_NE(console.Output.find("Owners Caller"), std::string::npos) << console.Output;
+            }
+        }
     }
+    fs::remove(Folder + "/node1.sock");
+    fs::remove(Folder + "/node2.sock");
+    // Open to every user, the folder is not used at all.
+    ASSERT_EQ(chmod(Folder.c_str(), 0707), 0);
+    {
+        PtyProcess console;
+        ASSERT_TRUE(StartConsole(console, {"list"}));
+        EXPECT_EQ(console.Wait(Timeout), 1) << console.Output;
+        EXPECT_NE(console.Output.find("is not used: every user can write to it (mode 0707): chmod o-w"),
+                  std::string::npos)
+            << console.Output;
+    }
+    ASSERT_EQ(chmod(Folder.c_str(), 0700), 0);
 
     // The folder is the sysop's; the doors in it are not all to be trusted.
     ASSERT_EQ(chown(Folder.c_str(), 0, 0), 0);
@@ -523,7 +544,7 @@ TEST_F(ConsoleEndToEnd, TheConsoleRefusesAFolderOrADoorItCannotTrustAndSaysWhy) 
     struct Case {
         const char* Node;
         const char* Said;
-    } cases[] = {{"7", "not a socket"}, {"3", "is not a door of this user or root"}, {"8", "says it is node 9"}};
+    } cases[] = {{"7", "not a socket"}, {"3", "root or the folder's owner"}, {"8", "says it is node 9"}};
     for (const Case& c : cases) {
         PtyProcess attach;
         ASSERT_TRUE(StartConsole(attach, {"attach", c.Node}));
