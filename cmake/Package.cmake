@@ -8,8 +8,8 @@
 #             user and folders (sysusers.d, tmpfiles.d, and the postinst and postrm in dist/debian/)
 # warden-dev  the kit's libraries, headers, CMake package and pkg-config file, the reference and the example doors
 # The programs' library dependencies are found by dpkg-shlibdeps. The programs are built with Debian's hardening
-# flags (cmake/Hardening.cmake) and installed stripped; their debug information goes into warden-dbgsym, as
-# Debian's own packages keep it.
+# flags (cmake/Hardening.cmake). What lintian still warns of is explained in each package's lintian overrides
+# (dist/debian/lintian-overrides.*).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME warden)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -21,8 +21,12 @@ set(CPACK_INSTALL_PREFIX /usr)
 # paths) names /usr, not the staging folder.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
-set(CPACK_STRIP_FILES ON)
+# The programs' debug information goes into warden-dbgsym (a .ddeb, /usr/lib/debug/.build-id/), and the
+# programs are stripped with a link to it, as Debian's own packages are: CPack's DEB generator does both for the
+# files it finds unstripped, so they are not stripped before it (CPACK_STRIP_FILES).
+set(CPACK_STRIP_FILES OFF)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebugPackage.cmake)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL programs dev)
@@ -55,8 +59,9 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libncurses-dev, libtelnet-dev, pkg-config"
 set(CPACK_COMPONENT_DEV_DESCRIPTION "Warden BBS door kit: static libraries and headers
 The Warden door kit for writing BBS doors in C++20 as DOS doors are written,
 against a small virtual PC: the static libraries, their headers, the CMake
-package WardenKit and the pkg-config file wardenkit; the door author's reference
-KIT.md and the example doors hello and menudoor with their build files.")
+package WardenKit and the pkg-config file wardenkit; the door author's
+reference KIT.md and the example doors hello and menudoor with their build
+files.")
 
 # Each package's copyright and changelog, as Debian policy has them in /usr/share/doc/<package>/.
 foreach(component programs dev)
@@ -64,6 +69,8 @@ foreach(component programs dev)
   if(component STREQUAL "dev")
     set(package warden-dev)
   endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/dist/debian/lintian-overrides.${package} DESTINATION share/lintian/overrides
+    RENAME ${package} COMPONENT ${component})
   install(FILES ${PROJECT_SOURCE_DIR}/dist/debian/copyright DESTINATION share/doc/${package} COMPONENT ${component})
   install(FILES ${PROJECT_BINARY_DIR}/debian/changelog.gz DESTINATION share/doc/${package}
     RENAME changelog.Debian.gz COMPONENT ${component})
