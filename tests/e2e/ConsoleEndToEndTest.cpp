@@ -692,6 +692,52 @@ TEST_F(ConsoleEndToEnd, ListSaysWhenANodeRunsTwice) {
     EXPECT_EQ(Door.Wait(Timeout), 255);
 }
 
+// list names the folder it looked in, keeps every column straight whatever its texts' lengths, and with no door
+// there says where this machine's doors answer (here the user's default folder, $XDG_RUNTIME_DIR/warden).
+TEST_F(ConsoleEndToEnd, ListNamesItsFolderKeepsItsColumnsAndSaysWhereTheDoorsAre) {
+    Folder = Root + "/warden";
+    Socket = Folder + "/node1.sock";
+    ASSERT_NO_FATAL_FAILURE(StartNode(true));
+    RawConsole holder, watcher;
+    ASSERT_TRUE(holder.Connect(Socket, ConsoleMode::Attach));
+    ASSERT_TRUE(watcher.Connect(Socket, ConsoleMode::Watch));
+    ASSERT_TRUE(holder.WaitFor([](RawConsole& c) { return c.Status.Consoles == 2; }, Timeout));
+
+    PtyProcess list;
+    ASSERT_TRUE(StartConsole(list, {"list"}));
+    EXPECT_EQ(list.Wait(Timeout), 0);
+    EXPECT_NE(list.Output.find("the doors in " + Folder + ":"), std::string::npos) << list.Output;
+    size_t header = list.Output.find("NODE");
+    ASSERT_NE(header, std::string::npos) << list.Output;
+    std::string head = list.Output.substr(header, list.Output.find('\n', header) - header);
+    size_t row = list.Output.find("\n1 ", header);
+    ASSERT_NE(row, std::string::npos) << list.Output;
+    std::string node = list.Output.substr(row + 1, list.Output.find('\n', row + 1) - row - 1);
+    for (const char* column : {"SYSOP", "DOING"}) {
+        size_t at = head.find(column);
+        ASSERT_LT(at, node.size()) << list.Output;
+        EXPECT_TRUE(at == 0 || node[at - 1] == ' ') << column << " starts inside a text:\n" << list.Output;
+    }
+    EXPECT_EQ(node.substr(head.find("SYSOP"), 24), "2 consoles (root types) ") << list.Output;
+    EXPECT_EQ(node.substr(head.find("DOING"), 14), "holding screen") << list.Output;
+
+    // Another folder, empty or missing: no table, but where the doors are and how to list them.
+    std::string empty = Root + "/empty";
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    for (const std::string& folder : {empty, Root + "/missing"}) {
+        PtyProcess elsewhere;
+        ASSERT_TRUE(elsewhere.Start({ConsoleProgram, "list"},
+                                    {{"DOOR_CONSOLE_DIR", folder}, {"XDG_RUNTIME_DIR", Root}, {"LC_ALL", "C.UTF-8"}},
+                                    80, 25));
+        EXPECT_EQ(elsewhere.Wait(Timeout), 0) << elsewhere.Output;
+        EXPECT_NE(elsewhere.Output.find(folder), std::string::npos) << elsewhere.Output;
+        EXPECT_NE(elsewhere.Output.find("1 door answers in " + Folder + ": DOOR_CONSOLE_DIR=" + Folder +
+                                        " warden-console list"),
+                  std::string::npos)
+            << elsewhere.Output;
+    }
+}
+
 // A browser of the panel, reduced to its WebSocket: every message the panel sends it, as JSON.
 struct PanelBrowser {
     boost::asio::io_context Io;
