@@ -661,15 +661,23 @@ TEST_F(ConsoleEndToEnd, TheConsolesLineSpansTheTerminalAndAWatcherIn80x25IsToldI
     EXPECT_TRUE(shown.WaitFor(
         [](RenderedTerminal& t) {
             std::string row = t.Rendered->RowText(25);
-            // The door's notice names the holder; the terminal's last cell stays empty.
-            return row.find("held by root") != std::string::npos && row.find("; watch") != std::string::npos;
+            // The door's notice names the holder; the line ends with the watcher's role and the way out.
+            return row.find("held by root") != std::string::npos &&
+                   row.find("watching; keyboard: root | Ctrl-] leaves") != std::string::npos;
+        },
+        Timeout))
+        << shown.Dump();
+    // The holder leaves: in 80 columns the watcher's line still ends with who holds the keyboard and the way out.
+    wide.Send(DetachKeyText);
+    EXPECT_EQ(wide.Wait(Timeout), 0);
+    EXPECT_TRUE(shown.WaitFor(
+        [](RenderedTerminal& t) {
+            return t.Rendered->RowText(25).find("nobody holds the keyboard | Ctrl-] leaves") != std::string::npos;
         },
         Timeout))
         << shown.Dump();
     second.Send(DetachKeyText);
     EXPECT_EQ(second.Wait(Timeout), 0);
-    wide.Send(DetachKeyText);
-    EXPECT_EQ(wide.Wait(Timeout), 0);
     kill(Door.Pid, SIGTERM);
     EXPECT_EQ(Door.Wait(Timeout), 255);
 }
