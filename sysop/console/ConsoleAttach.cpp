@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -54,15 +55,42 @@ std::string HolderText(const ConsoleStatus& status) {
     return text;
 }
 
+// The console's line, made to fit the width. The console's role and how to leave are always said, at its end; the
+// door's notice (a watcher's says who holds the keyboard), the node, its caller and what the door does come before
+// them as far as they fit: the holder's label goes first, then what the door does, the caller and the node, and
+// last the notice is cut short (or left out, when little of it would show).
+std::string StatusLineText(const Session& s) {
+    constexpr size_t ShortestNotice = 20;
+    const NodeView& v = s.Link.View;
+    size_t width = static_cast<size_t>(s.Width);
+    std::vector<std::string> roles = {"you type"};
+    if (Watching(s)) {
+        std::string holder =
+            (v.Status.Flags & StatusFlag::Held) ? "keyboard: " + v.Status.HolderUser : "nobody holds the keyboard";
+        roles = {"watching, keys are not sent; " + HolderText(v.Status), "watching; " + holder, "watching"};
+    }
+    std::vector<std::string> optional = {"node " + std::to_string(s.Node) + " " + v.Status.Program, v.Status.Caller,
+                                         DoingText(v.Status)};
+    auto join = [](const std::string& a, const std::string& b) { return a.empty() ? b : a + " | " + b; };
+    for (const std::string& role : roles) {
+        std::string tail = role + " | Ctrl-] leaves";
+        for (size_t kept = optional.size() + 1; kept-- > 0;) {
+            std::string text = v.Notice;
+            for (size_t i = 0; i < kept; ++i)
+                text = join(text, optional[i]);
+            text = join(text, tail);
+            if (text.size() <= width) return text;
+        }
+        if (tail.size() + 3 + ShortestNotice <= width && !v.Notice.empty())
+            return v.Notice.substr(0, width - tail.size() - 3) + " | " + tail;
+        if (tail.size() <= width) return tail;
+    }
+    return roles.back() + " | Ctrl-] leaves";
+}
+
 void DrawStatusLine(Session& s) {
     if (s.StatusRow < 0) return;
-    const NodeView& v = s.Link.View;
-    std::string text = "node " + std::to_string(s.Node) + " " + v.Status.Program + " | " + v.Status.Caller + " | " +
-                       DoingText(v.Status) + " | " +
-                       (Watching(s) ? "watching, keys are not sent; " + HolderText(v.Status) : "you type") +
-                       " | Ctrl-] leaves";
-    // The door's notice first: a watcher's says who holds the keyboard.
-    if (!v.Notice.empty()) text = v.Notice + " | " + text;
+    std::string text = StatusLineText(s);
     attrset(A_REVERSE);
     mvaddnstr(s.StatusRow, 0, text.c_str(), s.Width);
     for (int column = static_cast<int>(std::min<size_t>(text.size(), static_cast<size_t>(s.Width))); column < s.Width;

@@ -470,7 +470,7 @@ TEST_F(WriteBackTest, AFolderThatTakesNoNewFileGetsTheFileRewrittenInPlace) {
     std::string error;
     HeldFile held;
     bool replaced = HoldFile(file, MaxDropFileSize, held, error) && ReplaceHeldFile(held, "short\n", error);
-    if (geteuid() == 0) std::system(("chattr -i '" + Dir + "'").c_str());
+    if (geteuid() == 0) (void)!std::system(("chattr -i '" + Dir + "'").c_str());
     ASSERT_TRUE(replaced) << error;
     EXPECT_EQ(ReadText(file), "short\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir), std::filesystem::directory_iterator()), 1);
