@@ -2,6 +2,7 @@
 #include "platform/core/Bus.h"
 #include "platform/core/Pic.h"
 #include "serial/PortLayer.h"
+#include "serial/SerialState.h"
 #include "serial/UartDriver.h"
 #include "serial/UartRegisters.h"
 
@@ -135,6 +136,19 @@ void KickTransmit(ComPort* port) {
     RestoreInterrupts(flag);
 }
 
+// The driver's half of the steady state between two bytes: the output buffer empty, the transmitter idle with its
+// interrupt off, no flow control that could stop it, and the UART's interrupt reaching this port's own entry with
+// the one EOI of the primary and the IER rewrite at its end. A byte then goes through exactly the accesses that
+// PortTransmitCycle stands for.
+namespace {
+bool SteadyOutput(const ComPort* port) {
+    return port->OutCount == 0 && port->TxIdle && !port->TxIntOn && port->TxBlock == TxRefusal::None &&
+           port->TxReadyMask == 0 && !(port->SwFlowMode & ObeyXonXoff) && !port->NoScratch &&
+           !(port->Options & OptionSecondaryIrq) && GetVector(port->Vector) == EntryRoutine(port->IsrEntry) &&
+           Serial.PortSlots[port->IsrEntry] == port;
+}
+} // namespace
+
 void PutChar(ComPort* port, uint8_t byte) {
     CommStatus = 0;
     if (!port->Buffered) {
@@ -146,6 +160,14 @@ void PutChar(ComPort* port, uint8_t byte) {
     }
     if (port->OutCount >= port->OutSize) {
         ReportError(port, Status::Reported(Status::BufferFull));
+        return;
+    }
+    if (SteadyOutput(port) && PortTransmitCycle(port->Base, port->Vector, byte)) {
+        // What the cycle leaves in the port record: the byte stored and taken, the handler's LSR read gathered.
+        *port->OutHead = byte;
+        if (++port->OutHead == port->OutEnd) port->OutHead = port->OutBuf;
+        if (++port->OutTail == port->OutEnd) port->OutTail = port->OutBuf;
+        port->LineStatus |= Lsr::ThrEmpty | Lsr::TxEmpty;
         return;
     }
     bool flag = DisableInterrupts();

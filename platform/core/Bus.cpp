@@ -47,6 +47,26 @@ void ReleasePorts(void* device) {
     IndexClaims();
 }
 
+bool PortTransmitCycle(uint16_t base, uint8_t vector, uint8_t byte) {
+    if (!Bus.InterruptFlag || Bus.InHandler || *IdleWires.SignalRaised || Idle.PumpEveryCall) return false;
+    // A round of host service, an idle sleep or a request of another device inside the cycle would make it
+    // another cycle: those bytes go the exact way.
+    if (Idle.CallsSincePump + TransmitCycle::Accesses >= IdlePumpInterval) return false;
+    if (Idle.CallsUnchanged + TransmitCycle::AccessesBeforeInterrupt >= IdleWorkLimit) return false;
+    if (Requesting && Requesting()) return false;
+    uint8_t index = Bus.ClaimOf[base];
+    if (!index) return false;
+    const IoClaim& claim = Bus.Claims[index - 1];
+    if (!claim.TransmitCycle || claim.First != base || !claim.TransmitCycle(claim.Device, vector, byte)) return false;
+    Idle.CallsSincePump += TransmitCycle::Accesses;
+    Idle.QuietPolls = TransmitCycle::QuietPollsAfter;
+    Idle.CallsUnchanged = TransmitCycle::CallsUnchangedAfter;
+    ++Bus.InterruptsTaken;
+    // The cycle's last read is IER, a register that only the program's writes change.
+    Bus.SteadyRead = true;
+    return true;
+}
+
 InterruptHandler GetVector(uint8_t vector) {
     return Bus.Vectors[vector];
 }

@@ -19,7 +19,24 @@ struct IoClaim {
     void* Device = nullptr;
     uint8_t (*Read)(void* device, uint16_t offset) = nullptr;
     void (*Write)(void* device, uint16_t offset, uint8_t value) = nullptr;
+    // A UART that can stand in for one whole steady transmit cycle of a byte (see PortTransmitCycle); true when it
+    // did, false when anything differs from the steady state and nothing was changed.
+    bool (*TransmitCycle)(void* device, uint8_t vector, uint8_t byte) = nullptr;
 };
+
+// The register accesses of one byte that an interrupt-driven driver sends with its transmitter idle: IER on with
+// the transmitter-empty interrupt, LSR, THR; then in the handler IIR, LSR, IER off, IIR, the EOI to the primary
+// 8259A, and IER read, cleared and rewritten. In the steady state every one of them reads the same value and
+// leaves the same state, byte after byte.
+namespace TransmitCycle {
+constexpr uint32_t Accesses = 11;
+// The accesses before the interrupt is taken, each of which counts towards the idle wait's limits.
+constexpr uint32_t AccessesBeforeInterrupt = 3;
+// What the idle wait's counters read after the cycle, whatever they read before: the interrupt is activity, and
+// the handler's seven accesses after its first two (which find activity too) leave them here.
+constexpr int QuietPollsAfter = 0;
+constexpr uint32_t CallsUnchangedAfter = 7;
+} // namespace TransmitCycle
 
 struct BusState {
     static constexpr int MaxClaims = 32;
@@ -33,6 +50,8 @@ struct BusState {
     // Set by a device's read callback when the value can change only by the program's own writes (a UART's
     // IER, LCR, MCR, scratch or divisor): such a read is register work, not a poll that waits for the host.
     bool SteadyRead;
+    // Tests: told of every register access with its value, and of the accesses a transmit cycle stood in for.
+    void (*Trace)(uint16_t port, uint8_t value, bool write);
 };
 extern BusState Bus;
 
@@ -63,6 +82,13 @@ inline void TakeInterruptsAtAccess() {
     if (Bus.InterruptFlag && !Bus.InHandler) TakeInterrupts();
 }
 
+// One byte's whole transmit cycle (TransmitCycle above) in one step, for a driver whose port is in the steady
+// state: with the CPU's interrupts on and none pending, no signal raised, and no round of host service, idle sleep
+// or signal check falling inside the cycle's accesses, the UART at base takes the byte onto its line and answers
+// as the eleven accesses would have, the interrupt through vector counted as taken. False, with nothing changed,
+// whenever any of that differs: the driver then makes the accesses one by one.
+bool PortTransmitCycle(uint16_t base, uint8_t vector, uint8_t byte);
+
 // A register access is a platform call with an interrupt point before and after it. A driver makes one at every
 // register access, eleven for every byte it sends, so the common case is built into the caller.
 inline uint8_t PortIn(uint16_t port) {
@@ -74,6 +100,7 @@ inline uint8_t PortIn(uint16_t port) {
         const IoClaim& claim = Bus.Claims[index - 1];
         if (claim.Read) value = claim.Read(claim.Device, static_cast<uint16_t>(port - claim.First));
     }
+    if (Bus.Trace) Bus.Trace(port, value, false);
     if (Bus.SteadyRead)
         NoteSteadyQuery();
     else
@@ -89,6 +116,7 @@ inline void PortOut(uint16_t port, uint8_t value) {
         const IoClaim& claim = Bus.Claims[index - 1];
         if (claim.Write) claim.Write(claim.Device, static_cast<uint16_t>(port - claim.First), value);
     }
+    if (Bus.Trace) Bus.Trace(port, value, true);
     NoteWork();
     TakeInterruptsAtAccess();
 }
