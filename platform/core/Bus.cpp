@@ -49,16 +49,27 @@ void ReleasePorts(void* device) {
 
 bool PortTransmitCycle(uint16_t base, uint8_t vector, uint8_t byte) {
     if (!Bus.InterruptFlag || Bus.InHandler || *IdleWires.SignalRaised || Idle.PumpEveryCall) return false;
-    // A round of host service, an idle sleep or a request of another device inside the cycle would make it
-    // another cycle: those bytes go the exact way.
-    if (Idle.CallsSincePump + TransmitCycle::Accesses >= IdlePumpInterval) return false;
+    // An idle sleep inside the cycle would make it another cycle: such a byte goes the exact way.
     if (Idle.CallsUnchanged + TransmitCycle::AccessesBeforeInterrupt >= IdleWorkLimit) return false;
-    if (Requesting && Requesting()) return false;
+    // The access at which the count of calls makes a round of host service due, if one of the cycle's does. A round
+    // whose spacing has not passed only flushes the lines' output when asked to: before the THR write or after it,
+    // as the access falls. A round that would serve the host sources in the middle of the cycle goes the exact way.
+    uint32_t roundAt = IdlePumpInterval - Idle.CallsSincePump;
+    bool round = roundAt <= TransmitCycle::Accesses;
+    if (round && !RoundOnlyFlushes()) return false;
     uint8_t index = Bus.ClaimOf[base];
     if (!index) return false;
     const IoClaim& claim = Bus.Claims[index - 1];
-    if (!claim.TransmitCycle || claim.First != base || !claim.TransmitCycle(claim.Device, vector, byte)) return false;
-    Idle.CallsSincePump += TransmitCycle::Accesses;
+    bool roundFirst = round && roundAt <= TransmitCycle::AccessesBeforeInterrupt;
+    if (!claim.TransmitCycle || claim.First != base ||
+        !claim.TransmitCycle(claim.Device, vector, byte, roundFirst ? RoundFlush : nullptr))
+        return false;
+    if (round) {
+        if (!roundFirst) RoundFlush();
+        Idle.CallsSincePump = TransmitCycle::Accesses - roundAt;
+    } else {
+        Idle.CallsSincePump += TransmitCycle::Accesses;
+    }
     Idle.QuietPolls = TransmitCycle::QuietPollsAfter;
     Idle.CallsUnchanged = TransmitCycle::CallsUnchangedAfter;
     ++Bus.InterruptsTaken;

@@ -21,7 +21,9 @@ struct IoClaim {
     void (*Write)(void* device, uint16_t offset, uint8_t value) = nullptr;
     // A UART that can stand in for one whole steady transmit cycle of a byte (see PortTransmitCycle); true when it
     // did, false when anything differs from the steady state and nothing was changed.
-    bool (*TransmitCycle)(void* device, uint8_t vector, uint8_t byte) = nullptr;
+    // A round of host service that falls before the THR write is run by the device through beforeSend, if given,
+    // once it knows that it takes the byte.
+    bool (*TransmitCycle)(void* device, uint8_t vector, uint8_t byte, void (*beforeSend)()) = nullptr;
 };
 
 // The register accesses of one byte that an interrupt-driven driver sends with its transmitter idle: IER on with
@@ -30,7 +32,8 @@ struct IoClaim {
 // leaves the same state, byte after byte.
 namespace TransmitCycle {
 constexpr uint32_t Accesses = 11;
-// The accesses before the interrupt is taken, each of which counts towards the idle wait's limits.
+// The accesses before the interrupt is taken, each of which counts towards the idle wait's limits; the THR write
+// is the last of them.
 constexpr uint32_t AccessesBeforeInterrupt = 3;
 // What the idle wait's counters read after the cycle, whatever they read before: the interrupt is activity, and
 // the handler's seven accesses after its first two (which find activity too) leave them here.
@@ -83,10 +86,10 @@ inline void TakeInterruptsAtAccess() {
 }
 
 // One byte's whole transmit cycle (TransmitCycle above) in one step, for a driver whose port is in the steady
-// state: with the CPU's interrupts on and none pending, no signal raised, and no round of host service, idle sleep
-// or signal check falling inside the cycle's accesses, the UART at base takes the byte onto its line and answers
-// as the eleven accesses would have, the interrupt through vector counted as taken. False, with nothing changed,
-// whenever any of that differs: the driver then makes the accesses one by one.
+// state: with the CPU's interrupts on and none pending, no signal raised, no idle sleep falling inside the cycle's
+// accesses and no round of host service but one that only flushes the lines' output, the UART at base takes the
+// byte onto its line and answers as the eleven accesses would have, the interrupt through vector counted as taken.
+// False, with nothing changed, whenever any of that differs: the driver then makes the accesses one by one.
 bool PortTransmitCycle(uint16_t base, uint8_t vector, uint8_t byte);
 
 // A register access is a platform call with an interrupt point before and after it. A driver makes one at every

@@ -459,10 +459,12 @@ void TraceCycle(const Uart& u, uint8_t byte) {
 // transmitter-empty cause that this raises is read away by the handler: what is left is the byte on the line,
 // the transmitter's ring moved on by one, and the move seen by the handler's LSR read. IER, IIR, the interrupt
 // output and the controller end as they began.
-bool TransmitCycleCallback(void* device, uint8_t vector, uint8_t byte) {
+bool TransmitCycleCallback(void* device, uint8_t vector, uint8_t byte, void (*beforeSend)()) {
     Uart& u = *static_cast<Uart*>(device);
+    // The board's answer includes that no interrupt of any device is pending.
     if (!u.IrqQuiet || !SteadyTransmitter(u) || !u.IrqQuiet(u.Irq, vector)) return false;
     if (Bus.Trace) TraceCycle(u, byte);
+    if (beforeSend) beforeSend();
     u.TxData[u.TxHead] = byte;
     u.Shift = byte;
     u.TxHead = (u.TxHead + 1) % FifoSize;
