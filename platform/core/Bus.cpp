@@ -73,6 +73,7 @@ bool PortTransmitCycle(uint16_t base, uint8_t vector, uint8_t byte) {
     Idle.QuietPolls = TransmitCycle::QuietPollsAfter;
     Idle.CallsUnchanged = TransmitCycle::CallsUnchangedAfter;
     ++Bus.InterruptsTaken;
+    ++Bus.TransmitCycles;
     // The cycle's last read is IER, a register that only the program's writes change.
     Bus.SteadyRead = true;
     return true;

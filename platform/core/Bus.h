@@ -50,6 +50,7 @@ struct BusState {
     bool InterruptFlag; // the CPU's IF: true while interrupts may be taken
     bool InHandler;     // a handler is running; handlers never nest
     uint64_t InterruptsTaken;
+    uint64_t TransmitCycles; // bytes that went as one whole transmit cycle (PortTransmitCycle)
     // Set by a device's read callback when the value can change only by the program's own writes (a UART's
     // IER, LCR, MCR, scratch or divisor): such a read is register work, not a poll that waits for the host.
     bool SteadyRead;
