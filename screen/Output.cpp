@@ -21,6 +21,8 @@ constexpr std::string_view RubOut = "\b \b";
 
 // How long a full output buffer may hold up one byte: 100 BIOS ticks, about 5.5 seconds.
 constexpr uint16_t FullBufferWaitTicks = 100;
+// The longest run handed to the port at once: a count the port layer takes.
+constexpr size_t MaxRun = 0xFFFF;
 
 constexpr int LastColumn = 80;
 // The status bar takes screen rows 1 and 2, so the console's window then starts on row 3.
@@ -83,6 +85,18 @@ void VideoWriteAtMirror(char byte) {
     VideoWrite(std::string_view(&byte, 1), Screen.MirrorRow, Screen.MirrorColumn, Console.TextAttribute);
 }
 
+// The text's bytes up to its next BS, as many as the port takes at once while it stays steady: each as PutOneOnLine
+// would put it, on a buffer that had room. The rest go one by one.
+void PutRunOnLine(std::string_view& text) {
+    size_t run = text.find(Backspace);
+    if (run == std::string_view::npos) run = text.size();
+    if (run > MaxRun) run = MaxRun;
+    uint16_t taken =
+        PutChars(Screen.DoorPort, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint16_t>(run));
+    if (taken > 0) Screen.LineStalled = false;
+    text.remove_prefix(taken);
+}
+
 } // namespace
 
 std::string WithLineEnd(std::string_view text) {
@@ -94,8 +108,12 @@ std::string WithLineEnd(std::string_view text) {
 
 void SendRemote(std::string_view text) {
     if (LineOpen())
-        for (char byte : text)
-            PutOnLine(byte);
+        for (std::string_view rest = text; !rest.empty();) {
+            PutRunOnLine(rest);
+            if (rest.empty()) break;
+            PutOnLine(rest.front());
+            rest.remove_prefix(1);
+        }
     // The capture file keeps the text as the door wrote it, BS unexpanded, in local mode as well.
     if (DropFile.CaptureOn) WriteText(Door.CaptureFile, text);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/core/Idle.h"
 
+#include <cstddef>
 #include <cstdint>
 
 using InterruptHandler = void (*)();
@@ -19,11 +20,12 @@ struct IoClaim {
     void* Device = nullptr;
     uint8_t (*Read)(void* device, uint16_t offset) = nullptr;
     void (*Write)(void* device, uint16_t offset, uint8_t value) = nullptr;
-    // A UART that can stand in for one whole steady transmit cycle of a byte (see PortTransmitCycle); true when it
-    // did, false when anything differs from the steady state and nothing was changed.
-    // A round of host service that falls before the THR write is run by the device through beforeSend, if given,
-    // once it knows that it takes the byte.
-    bool (*TransmitCycle)(void* device, uint8_t vector, uint8_t byte, void (*beforeSend)()) = nullptr;
+    // A UART that can stand in for whole steady transmit cycles of bytes (see PortTransmitCycles). TransmitSteady:
+    // the UART is in the steady state and its interrupt would be taken alone through vector. TransmitCycle: one
+    // byte's cycle, false with nothing changed when the line would not take the byte as it is; a round of host
+    // service that falls before the THR write is run through beforeSend, if given, once the byte is taken.
+    bool (*TransmitSteady)(void* device, uint8_t vector) = nullptr;
+    bool (*TransmitCycle)(void* device, uint8_t byte, void (*beforeSend)()) = nullptr;
 };
 
 // The register accesses of one byte that an interrupt-driven driver sends with its transmitter idle: IER on with
@@ -50,7 +52,7 @@ struct BusState {
     bool InterruptFlag; // the CPU's IF: true while interrupts may be taken
     bool InHandler;     // a handler is running; handlers never nest
     uint64_t InterruptsTaken;
-    uint64_t TransmitCycles; // bytes that went as one whole transmit cycle (PortTransmitCycle)
+    uint64_t TransmitCycles; // bytes that went as one whole transmit cycle (PortTransmitCycles)
     // Set by a device's read callback when the value can change only by the program's own writes (a UART's
     // IER, LCR, MCR, scratch or divisor): such a read is register work, not a poll that waits for the host.
     bool SteadyRead;
@@ -86,12 +88,13 @@ inline void TakeInterruptsAtAccess() {
     if (Bus.InterruptFlag && !Bus.InHandler) TakeInterrupts();
 }
 
-// One byte's whole transmit cycle (TransmitCycle above) in one step, for a driver whose port is in the steady
-// state: with the CPU's interrupts on and none pending, no signal raised, no idle sleep falling inside the cycle's
-// accesses and no round of host service but one that only flushes the lines' output, the UART at base takes the
-// byte onto its line and answers as the eleven accesses would have, the interrupt through vector counted as taken.
-// False, with nothing changed, whenever any of that differs: the driver then makes the accesses one by one.
-bool PortTransmitCycle(uint16_t base, uint8_t vector, uint8_t byte);
+// Bytes' whole transmit cycles (TransmitCycle above), each in one step, for a driver whose port is in the steady
+// state: with the CPU's interrupts on and none pending, no signal raised, no idle sleep falling inside a cycle's
+// accesses and no round of host service but one that only flushes the lines' output, the UART at base takes each
+// byte onto its line and answers as its eleven accesses would have, the interrupt through vector counted as taken.
+// Returns how many of the bytes went so, from the first; it stops, with nothing of that byte changed, at the first
+// byte for which any of that differs: the driver then makes its accesses one by one.
+size_t PortTransmitCycles(uint16_t base, uint8_t vector, const uint8_t* bytes, size_t count);
 
 // A register access is a platform call with an interrupt point before and after it. A driver makes one at every
 // register access, eleven for every byte it sends, so the common case is built into the caller.

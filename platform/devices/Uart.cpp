@@ -430,7 +430,7 @@ constexpr uint8_t ReceivingInterrupts = Ier::ReceivedData | Ier::LineStatus | Ie
 constexpr uint8_t SendingInterrupts = ReceivingInterrupts | Ier::ThrEmpty;
 
 // The steady state of an unpaced transmitter between two bytes: everything sent, nothing received, no cause
-// pending, the interrupt output low and gated onto the bus, and the line able to take the next byte as it is.
+// pending, the interrupt output low and gated onto the bus.
 bool SteadyTransmitter(const Uart& u) {
     return !u.Paced && !(u.Lcr & (Lcr::Dlab | Lcr::Break)) && !Looped(u) && u.Ier == ReceivingInterrupts &&
            (u.Iir & Iir::NoInterrupt) && !u.IrqLevel && u.IrqGate && u.TxCount == 0 && !u.ShiftFull && u.RxCount == 0 &&
@@ -454,15 +454,20 @@ void TraceCycle(const Uart& u, uint8_t byte) {
     Bus.Trace(at(Offset::Ier), ReceivingInterrupts, true);
 }
 
+bool TransmitSteadyCallback(void* device, uint8_t vector) {
+    const Uart& u = *static_cast<const Uart*>(device);
+    // The board's answer includes that no interrupt of any device is pending.
+    return u.IrqQuiet && SteadyTransmitter(u) && u.IrqQuiet(u.Irq, vector);
+}
+
 // One byte's whole transmit cycle in the steady state (TransmitCycle in platform/core/Bus.h). The holding
 // register takes the byte, the shift register takes it from there at once and hands it to the line, and the
 // transmitter-empty cause that this raises is read away by the handler: what is left is the byte on the line,
 // the transmitter's ring moved on by one, and the move seen by the handler's LSR read. IER, IIR, the interrupt
 // output and the controller end as they began.
-bool TransmitCycleCallback(void* device, uint8_t vector, uint8_t byte, void (*beforeSend)()) {
+bool TransmitCycleCallback(void* device, uint8_t byte, void (*beforeSend)()) {
     Uart& u = *static_cast<Uart*>(device);
-    // The board's answer includes that no interrupt of any device is pending.
-    if (!u.IrqQuiet || !SteadyTransmitter(u) || !u.IrqQuiet(u.Irq, vector)) return false;
+    if (u.Wire && !u.Wire->TakesByte()) return false;
     if (Bus.Trace) TraceCycle(u, byte);
     if (beforeSend) beforeSend();
     u.TxData[u.TxHead] = byte;
@@ -533,7 +538,8 @@ void UartAttach(Uart& u, UartType type, uint16_t base, uint8_t irq, Line* wire, 
     }
     u.LineDivisor = DivisorOf(u);
     u.LineFormat = u.Lcr & Lcr::Format;
-    ClaimPorts(IoClaim{base, Offset::Count, &u, ReadCallback, WriteCallback, TransmitCycleCallback});
+    ClaimPorts(
+        IoClaim{base, Offset::Count, &u, ReadCallback, WriteCallback, TransmitSteadyCallback, TransmitCycleCallback});
 }
 
 void UartDetach(Uart& u) {

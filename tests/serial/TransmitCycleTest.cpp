@@ -274,7 +274,7 @@ class TransmitCycle : public ::testing::TestWithParam<CycleCase> {
         ScriptedLine& line = AttachScriptedLine(1, GetParam().Type);
         if (!cycles)
             for (int i = 0; i < Bus.ClaimCount; ++i)
-                Bus.Claims[i].TransmitCycle = nullptr;
+                Bus.Claims[i].TransmitSteady = nullptr;
         ComPort* port = nullptr;
         OpenPort(port, 0, 1000, 1000);
         EXPECT_NE(port, nullptr);
