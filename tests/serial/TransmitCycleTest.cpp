@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace Uart8250;
@@ -154,7 +155,19 @@ struct Step {
     std::function<void(ComPort*, ScriptedLine&)> Do;
 };
 
+// As the door's output puts a text: as many bytes as the port takes at once, then the next one alone, and so on.
 void Put(ComPort* port, const std::string& text) {
+    for (std::string_view rest = text; !rest.empty();) {
+        rest.remove_prefix(
+            PutChars(port, reinterpret_cast<const uint8_t*>(rest.data()), static_cast<uint16_t>(rest.size())));
+        if (rest.empty()) break;
+        PutChar(port, static_cast<uint8_t>(rest.front()));
+        rest.remove_prefix(1);
+    }
+}
+
+// Byte by byte, as a program that calls PutChar itself.
+void PutEach(ComPort* port, const std::string& text) {
     for (char c : text)
         PutChar(port, static_cast<uint8_t>(c));
 }
@@ -174,6 +187,7 @@ void TakeAll(ComPort* port) {
 const std::vector<Step>& Script() {
     static const std::vector<Step> steps = {
         {"a greeting", [](ComPort* p, ScriptedLine&) { Put(p, "Hello, caller\r\n"); }},
+        {"a text put byte by byte", [](ComPort* p, ScriptedLine&) { PutEach(p, Text(300, 67)); }},
         {"a long text over many rounds' worth of calls", [](ComPort* p, ScriptedLine&) { Put(p, Text(700, 13)); }},
         {"the caller types while the door writes",
          [](ComPort* p, ScriptedLine& line) {
