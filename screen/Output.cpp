@@ -10,6 +10,7 @@
 #include "screen/ScreenState.h"
 #include "screen/StatusBar.h"
 #include "serial/PortLayer.h"
+#include "serial/TickTimer.h"
 
 namespace {
 
@@ -43,6 +44,10 @@ bool LineOpen() {
 // Each byte put on the line waits for room on its own, the three of a rub-out included: a BS that meets a buffer
 // with room for one would otherwise lose the SP BS behind it and leave the caller's cell unblanked.
 //
+// The wait is for room for this one byte, not for the whole buffer to drain: a buffer that is refilled only once
+// it is empty lets the transmitter run dry between the last byte of one fill and the first of the next, a gap on
+// the caller's line each time.
+//
 // A wait that runs out with the buffer still full means that the caller's side takes nothing at all. Waiting
 // again for every later byte would hold the door for 100 ticks a byte, half an hour for a page, with no sysop
 // key, time limit or idle limit served; so from then on a byte that finds no room is dropped at once, until the
@@ -51,7 +56,11 @@ void PutOneOnLine(char byte) {
     if (OutBufferFree(Screen.DoorPort) > 0) {
         Screen.LineStalled = false;
     } else if (!Screen.LineStalled) {
-        DrainOutput(Screen.DoorPort, FullBufferWaitTicks);
+        TickTimer timer;
+        TimerStart(timer, FullBufferWaitTicks);
+        // The interrupt service frees the room meanwhile; the tick reads let the virtual PC sleep until it does.
+        while (OutBufferFree(Screen.DoorPort) == 0 && !TimerExpired(timer)) {
+        }
         Screen.LineStalled = OutBufferFree(Screen.DoorPort) == 0;
     }
     PutChar(Screen.DoorPort, static_cast<uint8_t>(byte));

@@ -20,6 +20,11 @@ constexpr uint8_t TriggerLevels[4] = {1, 4, 8, 14};
 constexpr int TimeoutCharacters = 4;
 // Where no device drives the data bus, a read gives all ones.
 constexpr uint8_t EmptyBus = 0xFF;
+// The shortest spacing of the looks at a transmitter that its interrupt feeds. A wake-up of the host costs more
+// than the characters it moves, so at high speeds the transmitter is looked at less often than its FIFO would
+// interrupt: the characters due go out in one look, each at its own time or later, never before. 8 ms is 92
+// characters at 115,200 baud, well inside the output buffer and the line's own.
+constexpr int64_t FedLookSpacingNs = 8 * NsPerMs;
 // A divisor of 0 is taken as the largest the 16-bit latch can count, so that the transmitter still drains.
 constexpr uint32_t DivisorZero = 65536;
 
@@ -609,10 +614,14 @@ int64_t UartDeadlineNs(const Uart& u) {
     if (u.Paced && u.ShiftFull && !u.ShiftStalled) {
         due = u.ShiftDoneNs;
         // Fed by its interrupt, the transmitter is looked at once a FIFO's worth of characters, as often as a
-        // 16550A's FIFO would interrupt: the characters due meanwhile go out then, one after the other in the
-        // interrupt service, each counted from the end of the one before, so none leaves before its time and
-        // the rate stays the line's. A program that polls LSR instead is woken at each character's end.
-        if (InterruptFed(u)) due += (FifoSize - 1) * UartCharacterNs(u);
+        // 16550A's FIFO would interrupt, and no more often than FedLookSpacingNs: the characters due meanwhile go
+        // out then, one after the other in the interrupt service, each counted from the end of the one before, so
+        // none leaves before its time and the rate stays the line's. A program that polls LSR instead is woken at
+        // each character's end.
+        if (InterruptFed(u)) {
+            int64_t fifo = (FifoSize - 1) * UartCharacterNs(u);
+            due += fifo > FedLookSpacingNs ? fifo : FedLookSpacingNs;
+        }
     }
     if (FifoWorks(u) && u.RxCount > 0 && !u.RxTimeout) {
         int64_t timeout = u.RxLastNs + TimeoutCharacters * UartCharacterNs(u);
