@@ -82,6 +82,12 @@ constexpr uint32_t IdleWorkLimit = 4096;
 // calls (see PlatformCall).
 constexpr uint32_t IdlePumpInterval = 256;
 
+// For a stand-in of several platform calls in one step (PortTransmitCycles): whether the round that the count of
+// calls makes due would find its spacing not yet passed, and so only hand the lines' output to the host when a
+// line asked for that (RoundFlush), serving nothing else.
+bool RoundOnlyFlushes();
+void RoundFlush();
+
 // The rare halves of the calls below: a round of host service that may be due, and the sleep of a program that
 // waits. Called only from them.
 void PlatformCallRound();

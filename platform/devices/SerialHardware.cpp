@@ -161,6 +161,8 @@ void Bring(int com, const ComSetting& s, std::unique_ptr<StreamLine> line, TcpLi
     c.VtOption = s.Vt;
     c.Wire = std::move(line);
     UartAttach(c.Device, s.Type, s.Base, s.Irq, c.Wire.get(), s.Paced, SerialIrqLineChanged);
+    // The controller sees the IRQ's line low only while every port that shares it is low, so its answer covers them.
+    c.Device.IrqQuiet = [](uint8_t irq, uint8_t vector) { return PicEdgeTakenAlone(irq, vector); };
     // A paced transmitter sleeps until each character is due, as little as 87 microseconds at 115,200 baud; the
     // kernel's default slack of 50 microseconds on every sleep would make such characters late.
     if (s.Paced) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);

@@ -36,6 +36,8 @@ class Line {
     // A character the UART has shifted out. Returns false while the host side cannot take it; the UART then
     // holds it in its shift register and tries again when told that the line is ready.
     virtual bool Send(uint8_t byte) = 0;
+    // Send would take the next byte now without asking the host to take anything first.
+    virtual bool TakesByte() const { return false; }
     // The receiver took bytes and may have room for more.
     virtual void RoomFreed();
     // DTR and RTS as the UART drives them out to the wire.
@@ -81,6 +83,7 @@ class StreamLine : public Line {
     bool TelnetBinaryIn() const;
 
     bool Send(uint8_t byte) override;
+    bool TakesByte() const override { return !CarrierOn || Out.size() < OutLimit; }
     void RoomFreed() override;
     void ModemControl(bool dtr, bool rts) override;
     void Attached() override;

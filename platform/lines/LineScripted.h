@@ -47,6 +47,7 @@ class ScriptedLine : public StreamLine {
 
     void Service(short revents) override;
     bool Send(uint8_t byte) override;
+    bool TakesByte() const override { return !CarrierOn || (Out.empty() && HostRoom > 0); }
 
   protected:
     uint8_t ModemInputs() const override;
