@@ -65,7 +65,9 @@ void Browser::Handle(const std::string& text) {
     std::string type = TextField(message, "t");
     int node = IntField(message, "n");
     if (type == "show") {
+        int before = Large;
         Large = node;
+        PanelRef.LargeChanged(before, node);
         if (node != 0) NodeScreenChanged(node);
     } else if (type == "visible") {
         // The thumbnails the page has on screen now: only these (and the node shown large) are sent cells; the
