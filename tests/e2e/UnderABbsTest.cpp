@@ -74,45 +74,58 @@ class UnderABbs : public ::testing::Test {
     int LogFd = -1;
 };
 
-// The BBS's pty as the door's standard input, output and error is the caller's line, not the sysop's screen: the
-// caller gets exactly what a caller on a socket gets (no status bar, no second copy of the screen), every key
-// once and unechoed, and the hang-up ends the door as a lost carrier does, its drop file written back and the pty
-// given back in the modes the BBS had it in.
+// The BBS's pty is the caller's line, not the sysop's screen, whether it is the door's standard input, output and
+// error (fd:0) or handed down as descriptor 3 (fd:3): the caller gets exactly what a caller on a socket gets (no
+// status bar, no second copy of the screen), every key once and unechoed, and the hang-up ends the door as a lost
+// carrier does, its drop file written back and the pty given back in the modes the BBS had it in.
 TEST_F(UnderABbs, ADoorOnTheBbssPtyIsTheCallersAndEndsOnTheHangUpSignal) {
+    const struct {
+        const char* Name;
+        const char* Line;
+        std::vector<int> SlaveAs;
+    } cases[] = {
+        {"standard input, output and error", "fd:0", {0, 1, 2}},
+        {"descriptor 3", "fd:3", {3}},
+    };
     std::string socketCaller = SocketCallerBytes(
         {MenuDoor, "1"}, Bbs(), [](const std::string& got) { return got.find(PauseText) != std::string::npos; },
         Timeout);
     ASSERT_NE(socketCaller.find(PauseText), std::string::npos) << socketCaller;
     Bytes drop = ReadBytes(DropPath());
-
-    BbsLauncher bbs;
-    ASSERT_TRUE(bbs.Start({MenuDoor, "1"}, Bbs()));
-    ASSERT_TRUE(bbs.BridgeUntilContains(PauseText, Timeout)) << bbs.CallerGot;
-    EXPECT_EQ(UpToThePause(bbs.CallerGot), UpToThePause(socketCaller)) << "the pty caller's bytes";
-    EXPECT_EQ(bbs.CallerGot.find("SecLvl"), std::string::npos) << "the sysop's status bar reached the caller";
-
-    bbs.CallerSends(" ");
-    ASSERT_TRUE(bbs.BridgeUntil([](const std::string& got) { return Count(got, PauseText) == 2; }, Timeout));
-    bbs.CallerSends(" ");
-    ASSERT_TRUE(bbs.BridgeUntilContains(MenuPrompt, Timeout)) << bbs.CallerGot;
-    // Each cursor key moves the menu by one item: none is lost, none taken twice, none echoed by the pty.
-    bbs.CallerSends(CallerDown);
-    ASSERT_TRUE(bbs.BridgeUntilContains(" > 2. ", Timeout)) << bbs.CallerGot;
-    bbs.CallerSends(CallerDown);
-    ASSERT_TRUE(bbs.BridgeUntilContains(" > 3. ", Timeout)) << bbs.CallerGot;
-    bbs.BridgeUntil([](const std::string&) { return false; }, 300);
-    EXPECT_EQ(bbs.CallerGot.find(" > 4. "), std::string::npos) << "a key came twice";
-    EXPECT_EQ(bbs.CallerGot.find("^["), std::string::npos) << "the pty echoed a key";
-    EXPECT_EQ(Count(bbs.CallerGot, PauseText), 2u) << "a space came twice";
-
-    bbs.CallerHangsUp();
-    EXPECT_EQ(bbs.WaitForDoor(Timeout), 0);
-    DropFileRecord before{}, after = DropRecord(DropPath());
+    DropFileRecord before{};
     std::memcpy(&before, drop.data(), sizeof before);
-    EXPECT_EQ(+after.CarrierLost, 1) << "the drop file was not written back as after a lost carrier";
-    EXPECT_LE(+after.SecondsLeft, +before.SecondsLeft);
-    EXPECT_GT(+after.SecondsLeft, before.SecondsLeft - 300);
-    EXPECT_TRUE(SameModes(bbs.ModesNow(), bbs.ModesBefore)) << "the pty is not in the modes the BBS gave";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteBytes(DropPath(), drop);
+        BbsLauncher bbs;
+        bbs.SlaveAs = c.SlaveAs;
+        ASSERT_TRUE(bbs.Start({MenuDoor, "1"}, Bbs(c.Line)));
+        ASSERT_TRUE(bbs.BridgeUntilContains(PauseText, Timeout)) << bbs.CallerGot;
+        EXPECT_EQ(UpToThePause(bbs.CallerGot), UpToThePause(socketCaller)) << "the pty caller's bytes";
+        EXPECT_EQ(bbs.CallerGot.find("SecLvl"), std::string::npos) << "the sysop's status bar reached the caller";
+
+        bbs.CallerSends(" ");
+        ASSERT_TRUE(bbs.BridgeUntil([](const std::string& got) { return Count(got, PauseText) == 2; }, Timeout));
+        bbs.CallerSends(" ");
+        ASSERT_TRUE(bbs.BridgeUntilContains(MenuPrompt, Timeout)) << bbs.CallerGot;
+        // Each cursor key moves the menu by one item: none is lost, none taken twice, none echoed by the pty.
+        bbs.CallerSends(CallerDown);
+        ASSERT_TRUE(bbs.BridgeUntilContains(" > 2. ", Timeout)) << bbs.CallerGot;
+        bbs.CallerSends(CallerDown);
+        ASSERT_TRUE(bbs.BridgeUntilContains(" > 3. ", Timeout)) << bbs.CallerGot;
+        bbs.BridgeUntil([](const std::string&) { return false; }, 300);
+        EXPECT_EQ(bbs.CallerGot.find(" > 4. "), std::string::npos) << "a key came twice";
+        EXPECT_EQ(bbs.CallerGot.find("^["), std::string::npos) << "the pty echoed a key";
+        EXPECT_EQ(Count(bbs.CallerGot, PauseText), 2u) << "a space came twice";
+
+        bbs.CallerHangsUp();
+        EXPECT_EQ(bbs.WaitForDoor(Timeout), 0);
+        DropFileRecord after = DropRecord(DropPath());
+        EXPECT_EQ(+after.CarrierLost, 1) << "the drop file was not written back as after a lost carrier";
+        EXPECT_LE(+after.SecondsLeft, +before.SecondsLeft);
+        EXPECT_GT(+after.SecondsLeft, before.SecondsLeft - 300);
+        EXPECT_TRUE(SameModes(bbs.ModesNow(), bbs.ModesBefore)) << "the pty is not in the modes the BBS gave";
+    }
 }
 
 // A BBS may signal the hang-up before the door could take it (SIGHUP held back by the BBS, or sent while the door

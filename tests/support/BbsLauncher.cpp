@@ -78,7 +78,10 @@ bool BbsLauncher::Start(const std::vector<std::string>& argv, const Environment&
         // A session of its own with the pty as its controlling terminal, as a BBS's pty library starts a door.
         setsid();
         ioctl(Slave, TIOCSCTTY, 0);
+        int null = open("/dev/null", O_RDWR);
         for (int fd = 0; fd <= 2; ++fd)
+            dup2(null, fd);
+        for (int fd : SlaveAs)
             dup2(Slave, fd);
         ExecDoor(argv, env);
     }

@@ -22,6 +22,9 @@ struct BbsLauncher {
     int ExitCode = -1;
     std::string CallerGot; // everything the caller has received
     termios ModesBefore{}; // the pty's modes as the BBS made it
+    // The descriptors the door gets the slave as; the others of 0, 1 and 2 are /dev/null. A BBS that runs stdio
+    // doors hands it over as all three; one that keeps the door's own standard streams, as descriptor 3.
+    std::vector<int> SlaveAs{0, 1, 2};
 
     // Opens the pty and the caller's connection and starts argv with env added. holdHangUp: the door starts with
     // SIGHUP blocked, as a BBS holds the signal back until its door can take it, and gets one at once.
