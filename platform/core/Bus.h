@@ -21,11 +21,12 @@ struct IoClaim {
     uint8_t (*Read)(void* device, uint16_t offset) = nullptr;
     void (*Write)(void* device, uint16_t offset, uint8_t value) = nullptr;
     // A UART that can stand in for whole steady transmit cycles of bytes (see PortTransmitCycles). TransmitSteady:
-    // the UART is in the steady state and its interrupt would be taken alone through vector. TransmitCycle: one
-    // byte's cycle, false with nothing changed when the line would not take the byte as it is; a round of host
-    // service that falls before the THR write is run through beforeSend, if given, once the byte is taken.
+    // the UART is in the steady state and its interrupt would be taken alone through vector. TransmitCycles: the
+    // cycles of the first of the bytes, as many as its line takes as it is; returns how many. With beforeSend, the
+    // run is of one byte, and a round of host service that falls before its THR write is run through beforeSend
+    // once the byte is known to be taken.
     bool (*TransmitSteady)(void* device, uint8_t vector) = nullptr;
-    bool (*TransmitCycle)(void* device, uint8_t byte, void (*beforeSend)()) = nullptr;
+    size_t (*TransmitCycles)(void* device, const uint8_t* bytes, size_t count, void (*beforeSend)()) = nullptr;
 };
 
 // The register accesses of one byte that an interrupt-driven driver sends with its transmitter idle: IER on with

@@ -465,27 +465,38 @@ bool TransmitSteadyCallback(void* device, uint8_t vector) {
     return u.IrqQuiet && SteadyTransmitter(u) && u.IrqQuiet(u.Irq, vector);
 }
 
-// One byte's whole transmit cycle in the steady state (TransmitCycle in platform/core/Bus.h). The holding
+// Bytes' whole transmit cycles in the steady state (TransmitCycles in platform/core/Bus.h). For each, the holding
 // register takes the byte, the shift register takes it from there at once and hands it to the line, and the
 // transmitter-empty cause that this raises is read away by the handler: what is left is the byte on the line,
 // the transmitter's ring moved on by one, and the move seen by the handler's LSR read. IER, IIR, the interrupt
 // output and the controller end as they began.
-bool TransmitCycleCallback(void* device, uint8_t byte, void (*beforeSend)()) {
+size_t TransmitCyclesCallback(void* device, const uint8_t* bytes, size_t count, void (*beforeSend)()) {
     Uart& u = *static_cast<Uart*>(device);
-    if (u.Wire && !u.Wire->TakesByte()) return false;
-    if (Bus.Trace) TraceCycle(u, byte);
-    if (beforeSend) beforeSend();
-    u.TxData[u.TxHead] = byte;
-    u.Shift = byte;
-    u.TxHead = (u.TxHead + 1) % FifoSize;
-    ++u.TxMoves;
+    size_t taken = count;
+    if (u.Wire) {
+        if (beforeSend) {
+            // A round before the THR write comes only with a single byte, once the line is known to take it.
+            if (count != 1 || !u.Wire->TakesByte()) return 0;
+            beforeSend();
+        }
+        taken = u.Wire->SendRun(bytes, count);
+    } else if (beforeSend) {
+        beforeSend();
+    }
+    for (size_t i = 0; i < taken; ++i) {
+        if (Bus.Trace) TraceCycle(u, bytes[i]);
+        u.TxData[u.TxHead] = bytes[i];
+        u.TxHead = (u.TxHead + 1) % FifoSize;
+    }
+    if (taken == 0) return 0;
+    u.Shift = bytes[taken - 1];
+    u.TxMoves += static_cast<uint32_t>(taken);
     u.TxMovesSeen = u.TxMoves;
     u.ThrPending = false;
     u.ShiftStalled = false;
     u.DryNs = 0; // an unpaced transmitter keeps no time
     u.DryFed = false;
-    if (u.Wire) u.Wire->Send(byte);
-    return true;
+    return taken;
 }
 
 } // namespace
@@ -544,7 +555,7 @@ void UartAttach(Uart& u, UartType type, uint16_t base, uint8_t irq, Line* wire, 
     u.LineDivisor = DivisorOf(u);
     u.LineFormat = u.Lcr & Lcr::Format;
     ClaimPorts(
-        IoClaim{base, Offset::Count, &u, ReadCallback, WriteCallback, TransmitSteadyCallback, TransmitCycleCallback});
+        IoClaim{base, Offset::Count, &u, ReadCallback, WriteCallback, TransmitSteadyCallback, TransmitCyclesCallback});
 }
 
 void UartDetach(Uart& u) {

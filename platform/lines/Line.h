@@ -38,6 +38,9 @@ class Line {
     virtual bool Send(uint8_t byte) = 0;
     // Send would take the next byte now without asking the host to take anything first.
     virtual bool TakesByte() const { return false; }
+    // The first bytes of a run, each as Send would take it while TakesByte holds, as many as it holds for; returns
+    // how many.
+    virtual size_t SendRun(const uint8_t* bytes, size_t count);
     // The receiver took bytes and may have room for more.
     virtual void RoomFreed();
     // DTR and RTS as the UART drives them out to the wire.
@@ -84,6 +87,7 @@ class StreamLine : public Line {
 
     bool Send(uint8_t byte) override;
     bool TakesByte() const override { return !CarrierOn || Out.size() < OutLimit; }
+    size_t SendRun(const uint8_t* bytes, size_t count) override;
     void RoomFreed() override;
     void ModemControl(bool dtr, bool rts) override;
     void Attached() override;
