@@ -152,7 +152,7 @@ void Panel::Place(NodeEntry& e) {
     if (!live) {
         epoll_event event{};
         event.events = EPOLLIN;
-        event.data.u32 = static_cast<uint32_t>(e.Node.Number);
+        event.data.ptr = &e;
         if (epoll_ctl(BatchFd, EPOLL_CTL_ADD, e.Fd, &event) != 0 && errno != EEXIST)
             std::fprintf(stderr, "warden-panel: node %d: %s\n", e.Node.Number, std::strerror(errno));
     }
@@ -199,9 +199,11 @@ void Panel::DrainBatch() {
     LastDrain = PanelClock::now();
     std::array<epoll_event, MaxNodes + 1> events;
     int ready = epoll_wait(BatchFd, events.data(), static_cast<int>(events.size()), 0);
+    // Each entry is in the set until its socket is closed, and reading one node forgets at most that node: every
+    // entry of the events is still there when its turn comes.
     for (int i = 0; i < ready; i++) {
-        auto it = Nodes.find(static_cast<int>(events[static_cast<size_t>(i)].data.u32));
-        if (it != Nodes.end() && !it->second->Live) ReadAvailable(*it->second);
+        auto* entry = static_cast<NodeEntry*>(events[static_cast<size_t>(i)].data.ptr);
+        if (!entry->Live) ReadAvailable(*entry);
     }
     WaitBatch();
 }
