@@ -57,8 +57,9 @@ std::string HolderText(const ConsoleStatus& status) {
 
 // The console's line, made to fit the width. The console's role and how to leave are always said, at its end; the
 // door's notice (a watcher's says who holds the keyboard), the node, its caller and what the door does come before
-// them as far as they fit: the holder's label goes first, then what the door does, the caller and the node, and
-// last the notice is cut short (or left out, when little of it would show).
+// them as far as they fit: what the door does goes first, then the caller and the node, then the holder's label
+// and the longer words of the role, and last the notice is cut short (or left out, when little of it would show).
+// A watcher's role is said three ways, from the longest; "you type" is the holder's.
 std::string StatusLineText(const Session& s) {
     constexpr size_t ShortestNotice = 20;
     const NodeView& v = s.Link.View;
@@ -72,20 +73,25 @@ std::string StatusLineText(const Session& s) {
     std::vector<std::string> optional = {"node " + std::to_string(s.Node) + " " + v.Status.Program, v.Status.Caller,
                                          DoingText(v.Status)};
     auto join = [](const std::string& a, const std::string& b) { return a.empty() ? b : a + " | " + b; };
-    for (const std::string& role : roles) {
-        std::string tail = role + " | Ctrl-] leaves";
+    auto tail = [](const std::string& role) { return role + " | Ctrl-] leaves"; };
+    for (const std::string& role : roles)
         for (size_t kept = optional.size() + 1; kept-- > 0;) {
             std::string text = v.Notice;
             for (size_t i = 0; i < kept; ++i)
                 text = join(text, optional[i]);
-            text = join(text, tail);
+            text = join(text, tail(role));
             if (text.size() <= width) return text;
         }
-        if (tail.size() + 3 + ShortestNotice <= width && !v.Notice.empty())
-            return v.Notice.substr(0, width - tail.size() - 3) + " | " + tail;
-        if (tail.size() <= width) return tail;
-    }
-    return roles.back() + " | Ctrl-] leaves";
+    // Cut short, the notice gets the most room beside a role that names no holder, since a watcher's notice names
+    // the holder; with nobody holding the keyboard, the role that says so comes first, as the notice may be older.
+    std::vector<std::string> cut(roles.rbegin(), roles.rend());
+    if (Watching(s) && !(v.Status.Flags & StatusFlag::Held)) std::swap(cut[0], cut[1]);
+    for (const std::string& role : cut)
+        if (!v.Notice.empty() && tail(role).size() + 3 + ShortestNotice <= width)
+            return v.Notice.substr(0, width - tail(role).size() - 3) + " | " + tail(role);
+    for (const std::string& role : roles)
+        if (tail(role).size() <= width) return tail(role);
+    return tail(roles.back());
 }
 
 void DrawStatusLine(Session& s) {

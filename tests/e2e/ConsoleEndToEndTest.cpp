@@ -663,7 +663,7 @@ TEST_F(ConsoleEndToEnd, TheConsolesLineSpansTheTerminalAndAWatcherIn80x25IsToldI
             std::string row = t.Rendered->RowText(25);
             // The door's notice names the holder; the line ends with the watcher's role and the way out.
             return row.find("held by root") != std::string::npos &&
-                   row.find("watching; keyboard: root | Ctrl-] leaves") != std::string::npos;
+                   row.find("watching | Ctrl-] leaves") != std::string::npos;
         },
         Timeout))
         << shown.Dump();
