@@ -47,7 +47,8 @@ int RunPanel(const PanelSettings& settings) {
         std::fprintf(stderr, "warden-panel: no random numbers for the token\n");
         return 1;
     }
-    std::string error = WriteTokenFile(settings.TokenFolder, token);
+    bool madeFolder = false;
+    std::string error = WriteTokenFile(settings.TokenFolder, token, &madeFolder);
     if (!error.empty()) {
         std::fprintf(stderr, "warden-panel: %s\n", error.c_str());
         return 1;
@@ -61,6 +62,7 @@ int RunPanel(const PanelSettings& settings) {
     Panel panel(io, settings, token, std::move(files));
     if (!panel.Listen(error) || !panel.OpenBatchSet(error)) {
         std::fprintf(stderr, "warden-panel: %s\n", error.c_str());
+        RemoveTokenFile(settings.TokenFolder, madeFolder);
         return 1;
     }
     std::string host =
@@ -73,6 +75,6 @@ int RunPanel(const PanelSettings& settings) {
     std::fflush(stdout);
     panel.Start();
     io.run();
-    unlink((settings.TokenFolder + "/token").c_str());
+    RemoveTokenFile(settings.TokenFolder, madeFolder);
     return 0;
 }

@@ -452,6 +452,8 @@ TEST_F(PanelEndToEnd, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {
         {"page without a token", "GET / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 401"},
         {"page with a wrong token", "GET /?token=" + wrong + " HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 403"},
         {"script without a token", "GET /xterm.js HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 401"},
+        // The browser's own question for the site's icon is answered, with nothing, and gets no refusal.
+        {"the site's icon without a token", "GET /favicon.ico HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 204"},
         {"socket from the page", "GET /ws?token=" + Token + " HTTP/1.1\r\n" + host + upgrade + own + "\r\n",
          "HTTP/1.1 101"},
         {"socket without a token", "GET /ws HTTP/1.1\r\n" + host + upgrade + own + "\r\n", "HTTP/1.1 401"},
@@ -489,6 +491,10 @@ TEST_F(PanelEndToEnd, APhoneIsCalledForAWaitingCallerAndItsOnScreenKeysReachTheD
     Tap(R"(.node[data-node="1"])");
     Tap("#take");
     EXPECT_EQ(EvalUntil(R"(!document.querySelector("#keys").hidden)", true), true);
+    // A phone has no F-keys, Shift, Ctrl or Alt of its own: the hint names the keys on the screen instead.
+    std::string hint = Eval(R"(document.getElementById("large-hint").textContent)").get<std::string>();
+    EXPECT_NE(hint.find("the keys below"), std::string::npos) << hint;
+    EXPECT_EQ(hint.find("Shift"), std::string::npos) << hint;
     Tap(R"(#keys button[data-code="Escape"])");
     EXPECT_EQ(Door[1]->Wait(Timeout), 0) << Door[1]->Output;
     EXPECT_EQ(EvalUntil("document.title", "(2) Warden panel"), "(2) Warden panel");

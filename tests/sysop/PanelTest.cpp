@@ -272,6 +272,24 @@ TEST(PanelTokenFile, AnExistingFolderOpenToOthersIsRefusedAndLeftAsItIs) {
     std::filesystem::remove_all(root);
 }
 
+// The panel leaves nothing behind: the token goes, and the folder with it when the panel made it; a folder that
+// was there before stays.
+TEST(PanelTokenFile, TheFolderThePanelMadeGoesWithTheToken) {
+    std::string root = MakeScratchDir("panel-token-gone");
+    std::string made = root + "/made", existing = root + "/existing";
+    std::filesystem::create_directory(existing);
+    chmod(existing.c_str(), 0700);
+    for (const auto& [folder, fresh] : {std::pair{made, true}, std::pair{existing, false}}) {
+        bool madeHere = !fresh;
+        ASSERT_EQ(WriteTokenFile(folder, "token", &madeHere), "");
+        EXPECT_EQ(madeHere, fresh) << folder;
+        RemoveTokenFile(folder, madeHere);
+        EXPECT_FALSE(std::filesystem::exists(folder + "/token")) << folder;
+        EXPECT_EQ(std::filesystem::exists(folder), !fresh) << folder;
+    }
+    std::filesystem::remove_all(root);
+}
+
 uint16_t Cell(uint8_t character, uint8_t attribute) {
     return static_cast<uint16_t>(attribute << 8 | character);
 }
