@@ -127,35 +127,33 @@ void Panel::PlaceNode(int node) {
 
 void Panel::Place(NodeEntry& e) {
     bool live = e.Writing || !e.Out.empty() || ShownLarge(e.Node.Number);
-    if (live && !e.Live) {
-        epoll_ctl(BatchFd, EPOLL_CTL_DEL, e.Fd, nullptr);
+    if (live == (e.Live != nullptr)) return;
+    // Each way, the node is taken into its new place before it leaves the old one: a node that cannot be moved
+    // stays where it is read (a new one, in the batch), and is moved when it is placed again.
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = &e;
+    if (live) {
         beast::error_code ec;
         auto descriptor = std::make_unique<asio::posix::stream_descriptor>(Io);
         descriptor->assign(e.Fd, ec);
         if (ec) {
-            // The io_context cannot take it now: the node stays in the batch, and what waits for it is sent when
-            // it is placed again.
             std::fprintf(stderr, "warden-panel: node %d: %s\n", e.Node.Number, ec.message().c_str());
-            descriptor->release();
-            live = false;
-        } else {
-            e.Live = std::move(descriptor);
-            e.Generation++;
-            WaitLive(e);
+            epoll_ctl(BatchFd, EPOLL_CTL_ADD, e.Fd, &event);
             return;
         }
+        epoll_ctl(BatchFd, EPOLL_CTL_DEL, e.Fd, nullptr);
+        e.Live = std::move(descriptor);
+        e.Generation++;
+        WaitLive(e);
+        return;
     }
-    if (!live && e.Live) {
-        e.Live->release(); // its wait ends, aborted
-        e.Live.reset();
+    if (epoll_ctl(BatchFd, EPOLL_CTL_ADD, e.Fd, &event) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "warden-panel: node %d: %s\n", e.Node.Number, std::strerror(errno));
+        return;
     }
-    if (!live) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.ptr = &e;
-        if (epoll_ctl(BatchFd, EPOLL_CTL_ADD, e.Fd, &event) != 0 && errno != EEXIST)
-            std::fprintf(stderr, "warden-panel: node %d: %s\n", e.Node.Number, std::strerror(errno));
-    }
+    e.Live->release(); // its wait ends, aborted
+    e.Live.reset();
 }
 
 void Panel::WaitLive(NodeEntry& entry) {
