@@ -186,8 +186,7 @@ void Unregister() {
 void TellHowToAttach() {
     Socket.Told = true;
     if (TerminalActive() || ConsoleClientCount() > 0) return;
-    Warn("node " + std::to_string(Socket.Node) + ": nobody is attached; attach with warden-console attach " +
-         std::to_string(Socket.Node));
+    Warn("nobody is attached; attach with warden-console attach " + std::to_string(Socket.Node));
 }
 
 int PrepareListener(void*, short& events) {

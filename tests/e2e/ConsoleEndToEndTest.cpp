@@ -205,7 +205,8 @@ TEST_F(ConsoleEndToEnd, ANodeWaitingForItsCallerIsShownWithItsLineAndWatchersNev
 
 TEST_F(ConsoleEndToEnd, AHeadlessDoorWithNobodyAttachedSaysHowToAttach) {
     StartNode(false);
-    EXPECT_TRUE(Door.WaitForError("node 1: nobody is attached; attach with warden-console attach 1", Timeout))
+    EXPECT_TRUE(
+        Door.WaitForError("warden node 1: console: nobody is attached; attach with warden-console attach 1\n", Timeout))
         << Door.Errors();
     kill(Door.Pid, SIGTERM);
     EXPECT_EQ(Door.Wait(Timeout), 255);
