@@ -332,6 +332,60 @@ TEST_F(ConsoleSocketTest, SilentConnectionsAndWatchersNeverLockTheSysopOut) {
     EXPECT_EQ(ConsoleClientCount(), static_cast<int>(Watchers) + 1);
 }
 
+// Every slot said Hello: ten watchers, a holder, and a console that took the keyboard over (or took it after the
+// holder let go), the old holder watching on. The watchers' bound holds through the change of roles, so the next
+// take still finds a slot; the watcher that came first gives way, each time a holder becomes a watcher.
+TEST_F(ConsoleSocketTest, ATakeFindsASlotWhenEverySlotSaidHello) {
+    struct TakeCase {
+        const char* Name;
+        bool HolderLetsGo; // else the second attach takes the keyboard over
+    };
+    const TakeCase cases[] = {
+        {"the holder is taken over", false},
+        {"the holder lets go and an attach takes the keyboard", true},
+    };
+    for (const TakeCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(ConsoleSocketOpen(1));
+        constexpr size_t Watchers = 10;
+        std::vector<RawConsole> watchers(Watchers);
+        for (RawConsole& w : watchers)
+            Connect(w, ConsoleMode::Watch);
+        RawConsole holder, second, sysop;
+        Connect(holder, ConsoleMode::Attach, 0, "holder");
+        ASSERT_EQ(holder.Role, ConsoleRole::Holder);
+        if (c.HolderLetsGo) {
+            std::string release;
+            EncodeEmpty(release, ConsoleMessage::Release);
+            Send(holder, release);
+            EXPECT_EQ(holder.Role, ConsoleRole::Watcher);
+            Connect(second, ConsoleMode::Attach, 0, "second");
+        } else {
+            Connect(second, ConsoleMode::Attach, HelloFlag::TakeOver, "second");
+            holder.Take();
+        }
+        EXPECT_EQ(second.Role, ConsoleRole::Holder);
+        EXPECT_EQ(holder.Role, ConsoleRole::Watcher);
+        Connect(sysop, ConsoleMode::Attach, HelloFlag::TakeOver, "sysop");
+        EXPECT_EQ(sysop.Role, ConsoleRole::Holder);
+        EXPECT_FALSE(sysop.Said("as many consoles")) << "the take was refused";
+        EXPECT_TRUE(sysop.HaveScreen);
+        // Two holders became watchers on the way (the first, then the second): the two first watchers gave way.
+        Pump();
+        for (size_t i = 0; i < Watchers; ++i) {
+            watchers[i].Take();
+            bool gaveWay = i < 2;
+            EXPECT_EQ(watchers[i].Link.Closed, gaveWay) << i;
+            EXPECT_EQ(watchers[i].Said("as many watchers"), gaveWay) << i;
+        }
+        holder.Take();
+        second.Take();
+        EXPECT_FALSE(holder.Link.Closed || second.Link.Closed) << "the old holders watch on";
+        EXPECT_EQ(ConsoleClientCount(), static_cast<int>(Watchers) + 1);
+        ConsoleSocketClose();
+    }
+}
+
 TEST_F(ConsoleSocketTest, AConnectionWithoutAHelloIsClosedSoon) {
     ASSERT_TRUE(ConsoleSocketOpen(1));
     ConsoleLink silent;
