@@ -40,8 +40,8 @@ void TakeStatus(PanelNode& node, const ConsoleStatus& status) {
     s.SecondsLeft = status.TimeLeft == TimeLeftUnknown ? -1 : status.TimeLeft;
     s.Doing = DoingOf(status.Activity);
     s.WaitingSeconds = -1;
-    // The holding screen and a pause prompt both keep a caller waiting for the sysop, since the Status's time.
-    if (status.Activity == NodeActivity::HoldingWaiting || status.Activity == NodeActivity::PausePrompt) {
+    // A caller waits for the sysop since the Status's time.
+    if (CallerWaitsForSysop(status.Activity)) {
         int64_t waited = static_cast<int64_t>(std::time(nullptr)) - status.ActivitySince;
         s.WaitingSeconds = waited < 0 ? 0 : static_cast<int>(waited);
     }

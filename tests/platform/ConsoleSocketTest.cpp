@@ -398,7 +398,9 @@ TEST_F(ConsoleSocketTest, AConnectionWithoutAHelloIsClosedSoon) {
     EXPECT_TRUE(silent.Closed) << "a connection that never said hello kept its slot";
 }
 
-TEST_F(ConsoleSocketTest, EventsFollowTheNodesStatusToEveryConnectionButAQuery) {
+// The kit publishes each event where it happens; the socket tells it to every connection that takes events, and
+// says the sysop's answer to a wait once, whether the holder's key or the end of the holding screen comes first.
+TEST_F(ConsoleSocketTest, TheKitsEventsGoToEveryConnectionButAQuery) {
     SetNodeCaller("Ada\x1B[31m Caller");
     SetNodeLine("fd:0 telnet");
     SetNodeTimeLeft(600);
@@ -414,31 +416,50 @@ TEST_F(ConsoleSocketTest, EventsFollowTheNodesStatusToEveryConnectionButAQuery) 
         std::function<void()> Change;
         std::vector<ConsoleEventKind> Expected;
     };
+    // The kit's side of each step as the kit does it: the status first, then the event where it happens.
+    auto waitFor = [](NodeActivity activity) {
+        SetNodeActivity(activity);
+        PublishNodeEvent(NodeEventKind::CallerWaiting);
+    };
+    auto keyEndsHolding = [] {
+        SetNodeActivity(NodeActivity::Other);
+        PublishNodeEvent(NodeEventKind::SysopAnswered);
+    };
     const Step steps[] = {
         {"nothing has changed", [] {}, {}},
         {"the holding screen starts",
-         [] { SetNodeActivity(NodeActivity::HoldingWaiting); },
+         [&] { waitFor(NodeActivity::HoldingWaiting); },
          {ConsoleEventKind::CallerWaiting}},
         {"the holder's key answers",
          [&] { ASSERT_TRUE(SendAll(holder.Link, key)); },
          {ConsoleEventKind::SysopAnswered}},
         {"a second key says nothing new", [&] { ASSERT_TRUE(SendAll(holder.Link, key)); }, {}},
-        {"the screen ends on that key", [] { SetNodeActivity(NodeActivity::Other); }, {}},
-        {"a pause prompt waits", [] { SetNodeActivity(NodeActivity::PausePrompt); }, {ConsoleEventKind::CallerWaiting}},
-        {"the caller's key ends it", [] { SetNodeActivity(NodeActivity::Other); }, {}},
-        {"the holding screen again",
-         [] { SetNodeActivity(NodeActivity::HoldingWaiting); },
-         {ConsoleEventKind::CallerWaiting}},
-        {"the door's own terminal's key ends it",
-         [] { SetNodeActivity(NodeActivity::Other); },
+        {"the screen ends on that key", keyEndsHolding, {}},
+        {"a key while nobody waits says nothing", [&] { ASSERT_TRUE(SendAll(holder.Link, key)); }, {}},
+        {"a pause prompt waits", [&] { waitFor(NodeActivity::PausePrompt); }, {ConsoleEventKind::CallerWaiting}},
+        {"the holder's key answers the prompt too",
+         [&] { ASSERT_TRUE(SendAll(holder.Link, key)); },
          {ConsoleEventKind::SysopAnswered}},
-        {"the caller pages the sysop", [] { SetNodeChatRequested(true); }, {ConsoleEventKind::CallerPaged}},
+        {"the caller's key ends it", [] { SetNodeActivity(NodeActivity::Other); }, {}},
+        {"the holding screen again", [&] { waitFor(NodeActivity::HoldingWaiting); }, {ConsoleEventKind::CallerWaiting}},
+        {"the door's own terminal's key ends it", keyEndsHolding, {ConsoleEventKind::SysopAnswered}},
+        {"the caller pages the sysop",
+         [] {
+             SetNodeChatRequested(true);
+             PublishNodeEvent(NodeEventKind::CallerPaged);
+         },
+         {ConsoleEventKind::CallerPaged}},
         {"the chat begins", [] { SetNodeChatRequested(false); }, {}},
-        {"two minutes and a second left", [] { SetNodeTimeLeft(121); }, {}},
-        {"two minutes left", [] { SetNodeTimeLeft(120); }, {ConsoleEventKind::TimeNearlyUp}},
-        {"less still", [] { SetNodeTimeLeft(60); }, {}},
-        {"the caller hangs up", [] { SetNodeCarrierLost(); }, {ConsoleEventKind::CallerHungUp}},
-        {"and is still gone", [] { SetNodeCarrierLost(); }, {}},
+        {"the time changes, no warning yet", [] { SetNodeTimeLeft(121); }, {}},
+        {"the two-minute warning",
+         [] {
+             SetNodeTimeLeft(TimeWarningSeconds);
+             PublishNodeEvent(NodeEventKind::TimeNearlyUp);
+         },
+         {ConsoleEventKind::TimeNearlyUp}},
+        {"the caller hangs up",
+         [] { PublishNodeEvent(NodeEventKind::CallerHungUp); },
+         {ConsoleEventKind::CallerHungUp}},
     };
     // The code the door would end with if it ended now; it is the door's business until it does.
     Exit.ExitCode = 9;
