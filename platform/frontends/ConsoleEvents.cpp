@@ -43,6 +43,9 @@ void OnNodeEvent(NodeEventKind kind) {
         if (Answered) return;
         Answered = true;
     }
+    // The kit has set the status the event is about (the wait, the caller who paged): it goes first, so that a
+    // console reads the event with the status it belongs to.
+    QueueStatusIfChanged();
     QueueEvent(kind);
 }
 

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 
 // What the panel holds of one connection: bytes of a frame not yet whole, and the node as the door told it.
 struct NodeLinkState {
@@ -110,7 +111,7 @@ NodeChanges LinkReceive(PanelNode& node, const char* data, size_t size, std::str
         node.Status.ExitCode = view.ExitCode;
         changes.Ended = true;
     }
-    // The events stay the door's to tell on every connection; the panel shows them through the status.
+    changes.Events = std::move(link.View.Events);
     link.View.Events.clear();
     if (taken.Broken) {
         changes.Broken = true;
@@ -148,4 +149,13 @@ std::string LinkKey(PanelNode&, const MappedKey& key) {
 void LinkClose(PanelNode& node) {
     delete node.Link;
     node.Link = nullptr;
+}
+
+std::string EventMessage(int node, const ConsoleEvent& event) {
+    const NodeEventRow& row = NodeEventOf(event.Kind);
+    nlohmann::json message{{"t", "event"},       {"n", node},
+                           {"event", row.Name},  {"summons", row.Summons},
+                           {"text", row.Text},   {"caller", event.Caller},
+                           {"time", event.Time}, {"exit", event.ExitCode}};
+    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -104,6 +104,8 @@ void Panel::ReadNode(NodeEntry& entry) {
             if (WorthTelling(e)) Broadcast(node);
         }
         if (!changes.Message.empty() && !changes.Broken) Notice(node, changes.Message);
+        for (const ConsoleEvent& event : changes.Events)
+            Event(node, event);
         if (changes.Screen) ScreenChanged(node);
         if (changes.Broken) return NodeDone(node, changes.Message);
         ReadNode(e);

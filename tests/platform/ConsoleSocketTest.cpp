@@ -492,6 +492,24 @@ TEST_F(ConsoleSocketTest, TheKitsEventsGoToEveryConnectionButAQuery) {
     Connect(query, ConsoleMode::Query);
     EXPECT_TRUE(query.Events.empty());
 }
+// The kit sets the status an event is about, then publishes the event: a console gets that status first, so that
+// the panel names the caller who paged, not the caller of the status before.
+TEST_F(ConsoleSocketTest, AnEventComesAfterTheStatusItIsAbout) {
+    ASSERT_TRUE(ConsoleSocketOpen(1));
+    RawConsole events;
+    Connect(events, ConsoleMode::Events, 0, "events");
+    size_t before = events.Types.size();
+    SetNodeCaller("Ada Caller");
+    SetNodeChatRequested(true);
+    PublishNodeEvent(NodeEventKind::CallerPaged);
+    Pump();
+    events.Take();
+    std::vector<ConsoleMessage> types(events.Types.begin() + static_cast<std::ptrdiff_t>(before), events.Types.end());
+    EXPECT_EQ(types, (std::vector<ConsoleMessage>{ConsoleMessage::Status, ConsoleMessage::Event}));
+    EXPECT_EQ(events.Status.Caller, "Ada Caller");
+    EXPECT_TRUE(events.Status.Flags & StatusFlag::ChatRequested);
+}
+
 TEST_F(ConsoleSocketTest, OneHolderTypesWhileWatchersOnlyWatch) {
     SetNodeProgram("warden");
     SetNodeCaller("Ada Caller");
