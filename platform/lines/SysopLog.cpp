@@ -85,12 +85,15 @@ void ReadLineSettings() {
     }
 }
 
-bool ToSystemLog() {
-    if (!Log.StandardError.Open) return true;
+bool IsCallers(const FileId& file) {
     ReadLineSettings();
     for (const FileId& f : Log.CallerFiles)
-        if (Same(f, Log.StandardError)) return true;
+        if (Same(f, file)) return true;
     return false;
+}
+
+bool ToSystemLog() {
+    return !Log.StandardError.Open || IsCallers(Log.StandardError);
 }
 
 // The system log's socket: syslog(3)'s own, unless DOOR_SYSLOG_SOCKET names another.
@@ -228,6 +231,10 @@ void SysopLogFileFolder(std::string_view folder) {
 void SysopLogCallerDescriptor(int fd) {
     Log.CallerFiles.push_back(Identify(fd));
     if (ToSystemLog()) OpenSystemLog();
+}
+
+bool IsCallersDescriptor(int fd) {
+    return IsCallers(Identify(fd));
 }
 
 bool SysopLogToSystemLog() {
