@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <pwd.h>
@@ -206,7 +207,8 @@ TEST_F(ConsoleEndToEnd, ANodeWaitingForItsCallerIsShownWithItsLineAndWatchersNev
 
 TEST_F(ConsoleEndToEnd, AHeadlessDoorWithNobodyAttachedSaysHowToAttach) {
     StartNode(false);
-    EXPECT_TRUE(Door.WaitForError("node 1: nobody is attached; attach with warden-console attach 1", Timeout))
+    EXPECT_TRUE(
+        Door.WaitForError("warden node 1: console: nobody is attached; attach with warden-console attach 1\n", Timeout))
         << Door.Errors();
     kill(Door.Pid, SIGTERM);
     EXPECT_EQ(Door.Wait(Timeout), 255);
@@ -603,6 +605,48 @@ TEST_F(ConsoleEndToEnd, EventsAndNotifyTellOfACallerWaitingAndTheCallersNameStay
     EXPECT_EQ(events.Output.find('\x1B'), std::string::npos) << "a terminal's control reached the output";
     EXPECT_EQ(notify.Output.find("\x1B[2J"), std::string::npos);
     EXPECT_FALSE(fs::exists(Root + "/pwned")) << "a caller's name ran in a shell";
+}
+
+// events started while doors already do something: a caller who waits for the sysop (the holding screen or a
+// pause prompt) is told as waiting, from the door's first Status; any other doing is not. Each door then tells
+// one event of its own, after which its first Status has surely been read.
+TEST_F(ConsoleEndToEnd, EventsStartedDuringAWaitSayWaitingForEachKindOfWait) {
+    ASSERT_TRUE(fs::create_directory(Folder));
+    ASSERT_EQ(chmod(Folder.c_str(), 0700), 0);
+    struct Doing {
+        uint8_t Node;
+        NodeActivity Activity;
+        bool Waits;
+    };
+    const Doing doings[] = {
+        {1, NodeActivity::HoldingWaiting, true},
+        {2, NodeActivity::PausePrompt, true},
+        {3, NodeActivity::Chat, false},
+        {4, NodeActivity::Other, false},
+        {5, NodeActivity::WaitingForCaller, false},
+    };
+    std::vector<std::unique_ptr<FakeDoor>> doors;
+    for (const Doing& d : doings) {
+        std::string frames = StatusFrame(d.Node, "Bob", d.Activity);
+        EncodeEvent(frames, ConsoleEvent{ConsoleEventKind::CallerHungUp, d.Node, 0,
+                                         static_cast<int64_t>(std::time(nullptr)), "Bob", "local"});
+        doors.push_back(std::make_unique<FakeDoor>());
+        ASSERT_TRUE(doors.back()->Start(Folder + "/node" + std::to_string(d.Node) + ".sock", frames));
+    }
+    PtyProcess events;
+    ASSERT_TRUE(events.Start({ConsoleProgram, "events"}, ConsoleEnv(), 200, 25, Root));
+    for (const Doing& d : doings) {
+        std::string hungUp = "{\"event\":\"hung-up\",\"node\":" + std::to_string(d.Node) + ",";
+        EXPECT_TRUE(events.ReadUntilContains(hungUp, Timeout)) << hungUp << "\n" << events.Output;
+    }
+    events.Kill(SIGTERM);
+    EXPECT_EQ(events.Wait(Timeout), 0);
+    for (const Doing& d : doings) {
+        std::string waiting = "{\"event\":\"waiting\",\"node\":" + std::to_string(d.Node) + ",";
+        EXPECT_EQ(Count(events.Output, waiting), d.Waits ? 1u : 0u)
+            << "node " << int{d.Node} << " doing " << int(d.Activity) << "\n"
+            << events.Output;
+    }
 }
 
 TEST_F(ConsoleEndToEnd, NotifyEndsAProgramThatHangsAndGoesOnWithTheNextEvent) {
