@@ -148,7 +148,12 @@ void WaitForSomething() {
         ServiceHost(0);
 }
 
-void FinishHost() {
+static void FinishSources() {
+    for (int i = 0; i < Idle.SourceCount; ++i)
+        if (Idle.Sources[i].Finished) Idle.Sources[i].Finished(Idle.Sources[i].Device);
+}
+
+static void SendWhatIsHeld() {
     // Test time moves only when the program waits; at its end it no longer does.
     if (TimeStandsStill()) {
         ServiceHost(0);
@@ -172,4 +177,9 @@ void FinishHost() {
         int64_t ms = (bound - now + NsPerMs - 1) / NsPerMs;
         ServiceHost(static_cast<int>(ms));
     }
+}
+
+void FinishHost() {
+    SendWhatIsHeld();
+    FinishSources();
 }

@@ -257,7 +257,13 @@ void StreamLine::ModemControl(bool dtr, bool rts) {
     if (dropped && HangUpOnDtrDrop && CarrierOn) HangUp();
 }
 
+void StreamLine::CallerHungUp() {
+    HungUp = true;
+    SetCarrier(false);
+}
+
 void StreamLine::SetCarrier(bool on) {
+    if (HungUp) on = false;
     if (on && !CarrierOn && Telnet) {
         // A new call starts its telnet session afresh, and its terminal type is asked again.
         Out.clear();

@@ -98,6 +98,12 @@ class StreamLine : public Line {
     void SendHeld();
 
     bool Carrier() const { return CarrierOn; }
+    // The caller has hung up, as the BBS's hang-up signal tells: the carrier is down for the rest of the run,
+    // whatever the host end still does, and nothing more is taken from it. The host end itself is left open, as
+    // the BBS handed it over: it is the BBS's to close (a socket it keeps, its pty).
+    void CallerHungUp();
+    // The program ends: the host end is given back as the program found it (an inherited terminal's modes).
+    virtual void Finished() {}
     // The caller has gone and no caller can come back on this line: the carrier is down and the host end is
     // closed (a TCP connection or an inherited descriptor at its end), or the caller's program closed the pty it
     // had open. A tty waits for the next caller.
@@ -151,6 +157,7 @@ class StreamLine : public Line {
     std::unique_ptr<TelnetFilter> Telnet;
     Utf8Decoder Decoder;
     bool CarrierOn = false;
+    bool HungUp = false; // CallerHungUp: the carrier stays down
     bool DtrOn = true;
     bool RtsOn = true;
 };

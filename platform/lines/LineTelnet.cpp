@@ -37,6 +37,11 @@ void TelnetFilter::Start() {
     telnet_negotiate(Telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
     telnet_negotiate(Telnet, TELNET_DO, TELNET_TELOPT_BINARY);
     telnet_negotiate(Telnet, TELNET_DO, TELNET_TELOPT_TTYPE);
+    // The request follows the offer at once. A caller whose option is on already, from an earlier door of the same
+    // call (the BBS's menu in between), takes a repeated DO as nothing new and answers nothing to it (RFC 1143),
+    // but answers SEND; a caller that agrees now handles the DO before the SEND and answers both. A caller that
+    // refuses ignores the request.
+    telnet_ttype_send(Telnet);
     TerminalTypeAnswer = TypeAnswer::Asked;
 }
 
