@@ -133,10 +133,13 @@ void SendRemoteToTcpCaller(benchmark::State& state) {
         for (int i = 0; i < TextsPerIteration; ++i)
             SendRemote(text);
         sent += TextsPerIteration * text.size();
-        // Counted once the caller has every byte, not when the last one was queued.
+        // Counted once the caller has every byte, not when the last one was queued. The wait for the caller is the
+        // yardstick's: a look every 100 microseconds, each a round of host service that hands over what the line
+        // holds. A round that slept in poll() instead would wake only when the next millisecond came, since the
+        // caller's reading is nothing the door's poll can see.
         DrainOutput(Screen.DoorPort, 100);
-        while (reader.Received < sent)
-            ServiceHost(1);
+        for (ServiceHost(0); reader.Received < sent; ServiceHost(0))
+            usleep(100);
         cpuNs += ThreadCpuNs() - cpu0;
     }
     state.SetBytesProcessed(static_cast<int64_t>(sent));
