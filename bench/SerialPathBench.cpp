@@ -115,10 +115,11 @@ void PlainSenderToTcpCaller(benchmark::State& state) {
 }
 BENCHMARK(PlainSenderToTcpCaller)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// SendRemote to a caller that reads as fast as loopback lets it, in its own thread as a remote caller would.
+// SendRemote to a caller that reads as fast as loopback lets it, in its own thread as a remote caller would; on a
+// plain line (argument 0) or a telnet line (argument 1), whose caller answers none of the door's questions.
 void SendRemoteToTcpCaller(benchmark::State& state) {
     StartOnHostClock();
-    int caller = AnswerCallerOnCom1(state);
+    int caller = AnswerCallerOnCom1(state, state.range(0) == 1 ? ",telnet" : "");
     if (caller < 0) return;
     WaitForCallers();
     CountingReader reader(caller);
@@ -152,7 +153,7 @@ void SendRemoteToTcpCaller(benchmark::State& state) {
     close(caller);
     RemoveComPort(1);
 }
-BENCHMARK(SendRemoteToTcpCaller)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SendRemoteToTcpCaller)->ArgName("telnet")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The door kit's output on a paced line at the drop file's speed: SendRemote of a long text to a TCP caller, the
 // transmitter fed by its interrupt. Counted: the process's wake-ups a second against a real 16550A's transmitter
