@@ -1,6 +1,7 @@
 // The sysop's console on the built programs: a headless holding screen on a telnet line, as a BBS runs it, with
 // warden-console attached in a pty and consoles speaking the protocol by hand beside it.
 #include "tests/support/ConsoleBench.h"
+#include "tests/support/Emulator.h"
 #include "tests/support/Pty.h"
 #include "tests/support/RenderedTerminal.h"
 
@@ -65,7 +66,8 @@ class ConsoleEndToEnd : public ::testing::Test {
     // false), or in local mode.
     void StartNode(bool line, bool dial = true) {
         if (line) {
-            std::string set = WARDEN_BUILD_DIR "/nodefile set '" + Root + "/BBS/NODE1/TWDOOR.1' LocalMode=0";
+            std::string set =
+                ShellProgram(WARDEN_BUILD_DIR "/nodefile") + " set '" + Root + "/BBS/NODE1/TWDOOR.1' LocalMode=0";
             ASSERT_EQ(std::system((set + " >/dev/null").c_str()), 0);
         }
         Environment env = {{"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", Root}, {"DOOR_CONSOLE_DIR", Folder}};
@@ -212,7 +214,7 @@ TEST_F(ConsoleEndToEnd, AHeadlessDoorWithNobodyAttachedSaysHowToAttach) {
 }
 
 TEST_F(ConsoleEndToEnd, ANodeWhosePtyWaitsForItsCallerIsServedMeanwhile) {
-    std::string set = WARDEN_BUILD_DIR "/nodefile set '" + Root + "/BBS/NODE1/TWDOOR.1' LocalMode=0";
+    std::string set = ShellProgram(WARDEN_BUILD_DIR "/nodefile") + " set '" + Root + "/BBS/NODE1/TWDOOR.1' LocalMode=0";
     ASSERT_EQ(std::system((set + " >/dev/null").c_str()), 0);
     const std::string link = Root + "/com1";
     Environment env = {
