@@ -3,4 +3,5 @@
 set(WARDEN_CROSS_TRIPLET aarch64-linux-gnu)
 set(WARDEN_CROSS_PROCESSOR aarch64)
 set(WARDEN_CROSS_EMULATOR qemu-aarch64-static)
+set(WARDEN_DEBIAN_ARCHITECTURE arm64)
 include(${CMAKE_CURRENT_LIST_DIR}/CrossDebian.cmake)

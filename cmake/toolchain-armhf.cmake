@@ -3,4 +3,5 @@
 set(WARDEN_CROSS_TRIPLET arm-linux-gnueabihf)
 set(WARDEN_CROSS_PROCESSOR armv7l)
 set(WARDEN_CROSS_EMULATOR qemu-arm-static)
+set(WARDEN_DEBIAN_ARCHITECTURE armhf)
 include(${CMAKE_CURRENT_LIST_DIR}/CrossDebian.cmake)
