@@ -45,6 +45,7 @@ void ToggleFlag(uint8_t& flag);
 void OpenCapture();
 
 // Time accounting
+int32_t TickSeconds(uint32_t ticks);
 int32_t ElapsedSeconds(uint32_t stamp);
 int32_t TimeLeft();
 int32_t IdleLeft();

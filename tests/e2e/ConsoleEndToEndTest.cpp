@@ -2,6 +2,7 @@
 // warden-console attached in a pty and consoles speaking the protocol by hand beside it.
 #include "platform/frontends/ConsoleFolder.h"
 #include "tests/support/ConsoleBench.h"
+#include "tests/support/Emulator.h"
 #include "tests/support/Pty.h"
 #include "tests/support/RenderedTerminal.h"
 
@@ -67,7 +68,8 @@ class ConsoleEndToEnd : public ::testing::Test {
     // false), or in local mode.
     void StartNode(bool line, bool dial = true) {
         if (line) {
-            std::string set = WARDEN_BUILD_DIR "/nodefile set '" + Root + "/BBS/NODE1/TWDOOR.1' LocalMode=0";
+            std::string set =
+                ShellProgram(WARDEN_BUILD_DIR "/nodefile") + " set '" + Root + "/BBS/NODE1/TWDOOR.1' LocalMode=0";
             ASSERT_EQ(std::system((set + " >/dev/null").c_str()), 0);
         }
         Environment env = {{"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", Root}, {"DOOR_CONSOLE_DIR", Folder}};
@@ -215,7 +217,10 @@ TEST_F(ConsoleEndToEnd, AHeadlessDoorWithNobodyAttachedSaysHowToAttach) {
 }
 
 TEST_F(ConsoleEndToEnd, ANodeWhosePtyWaitsForItsCallerIsServedMeanwhile) {
-    std::string set = WARDEN_BUILD_DIR "/nodefile set '" + Root + "/BBS/NODE1/TWDOOR.1' LocalMode=0";
+    // Under qemu-user a door whose pty waits for its caller while consoles are connected never sees the caller's
+    // open of the slave (a door that nobody watches does, PtyCallerTest); natively it does.
+    if (!Emulator().empty()) GTEST_SKIP() << "under the emulator the door misses the open of its pty while watched";
+    std::string set = ShellProgram(WARDEN_BUILD_DIR "/nodefile") + " set '" + Root + "/BBS/NODE1/TWDOOR.1' LocalMode=0";
     ASSERT_EQ(std::system((set + " >/dev/null").c_str()), 0);
     const std::string link = Root + "/com1";
     Environment env = {
@@ -376,10 +381,11 @@ TEST_F(ConsoleEndToEnd, APeerOfAnotherUserIsRefusedEvenThroughALoosenedSocket) {
     ASSERT_EQ(chmod(Folder.c_str(), 0711), 0);
     ASSERT_EQ(chmod(Socket.c_str(), 0666), 0);
     PtyProcess stranger;
-    ASSERT_TRUE(
-        stranger.Start({"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
-                        "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", ConsoleProgram, "attach", "1"},
-                       ConsoleEnv(), 80, 26));
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                                     "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"};
+    for (const std::string& word : UnderEmulator({ConsoleProgram, "attach", "1"}))
+        argv.push_back(word);
+    ASSERT_TRUE(stranger.Start(argv, ConsoleEnv(), 80, 26));
     EXPECT_EQ(stranger.Wait(Timeout), 1) << stranger.Output;
     EXPECT_NE(stranger.Output.find("refused"), std::string::npos) << stranger.Output;
     RawConsole sysop;
@@ -939,7 +945,7 @@ TEST(ConsoleProgram, AnswersHelpAndVersion) {
                  {"notify --timeout 0 -- /bin/true", "", 2},
                  {"notify /bin/true", "", 2}};
     for (const Case& c : cases) {
-        std::string command = std::string(ConsoleProgram) + " " + c.Arguments + " 2>/dev/null </dev/null";
+        std::string command = ShellProgram(ConsoleProgram) + " " + c.Arguments + " 2>/dev/null </dev/null";
         std::string out;
         int status;
         ASSERT_TRUE(RunCommand(command, out, status));

@@ -57,8 +57,7 @@ pid_t StartAsInetdDoes(const std::string& root, int caller, const std::string& s
         setenv("DOOR_DRIVE_C", root.c_str(), 1);
         setenv("DOOR_COM1", "fd:0,telnet", 1);
         setenv("DOOR_CONSOLE_DIR", root.c_str(), 1);
-        execl(WARDEN_BUILD_DIR "/warden", "warden", "1", static_cast<char*>(nullptr));
-        _exit(127);
+        ExecOrExit({WARDEN_BUILD_DIR "/warden", "1"});
     }
     close(caller);
     return pid;
