@@ -139,6 +139,7 @@ class Panel {
     // The status and events the pages are told.
     void Broadcast(int node);
     void Notice(int node, const std::string& text);
+    void Event(int node, const ConsoleEvent& event);
     void ScreenChanged(int node);
     void Ended(int node, const NodeEntry& entry);
     std::string StatusMessage(const NodeEntry& entry, const Browser& browser) const;

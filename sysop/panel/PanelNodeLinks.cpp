@@ -241,6 +241,8 @@ bool Panel::TakeNodeBytes(NodeEntry& e, size_t size) {
         if (WorthTelling(e)) Broadcast(node);
     }
     if (!changes.Message.empty() && !changes.Broken) Notice(node, changes.Message);
+    for (const ConsoleEvent& event : changes.Events)
+        Event(node, event);
     if (changes.Screen) ScreenChanged(node);
     if (changes.Broken) {
         NodeDone(node, changes.Message);
