@@ -3,6 +3,7 @@
 // them, and DOOR.SYS's write-back, which changes the time left and nothing else, in the file that was read.
 #include "door/BbsDropFiles.h"
 #include "door/NodeDefaults.h"
+#include "platform/dos/HostFiles.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 
@@ -443,6 +444,16 @@ TEST_F(WriteBackTest, AFileThatIsNotThereIsReportedWithTheSystemsReason) {
     HeldFile held;
     EXPECT_FALSE(HoldFile(Dir + "/DOOR.SYS", MaxDropFileSize, held, error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+// A file far longer than any drop file is refused before it is all in memory, and said to be no drop file.
+TEST_F(WriteBackTest, AFileLongerThanAnyDropFileIsRefused) {
+    std::string file = Dir + "/DOOR.SYS";
+    WriteBytes(file, Bytes(MaxDropFileSize + 1, 'x'));
+    std::string error;
+    BbsDropFile drop;
+    EXPECT_FALSE(ReadBbsDropFile(file, drop, error));
+    EXPECT_EQ(error, file + ": larger than " + std::to_string(MaxDropFileSize) + " bytes; not a drop file");
 }
 
 // While the door runs, its DOOR.SYS may be taken away and something else put at its name: a link to a file of the
