@@ -7,12 +7,10 @@
 #include "platform/core/NodeStatus.h"
 #include "platform/core/Pic.h"
 #include "platform/devices/Uart.h"
-#include "platform/lines/LineFd.h"
+#include "platform/lines/LineKinds.h"
 #include "platform/lines/LinePty.h"
-#include "platform/lines/LineScripted.h"
 #include "platform/lines/LineSettings.h"
 #include "platform/lines/LineTcp.h"
-#include "platform/lines/LineTty.h"
 #include "platform/lines/SysopLog.h"
 
 #include <cerrno>
@@ -99,49 +97,17 @@ bool Overlaps(uint16_t a, uint16_t b) {
     return a < b + UartRegs::Offset::Count && b < a + UartRegs::Offset::Count;
 }
 
-std::unique_ptr<StreamLine> MakeLine(int com, const ComSetting& s, TcpLine*& listener, PtyLine*& pty,
-                                     std::string& error) {
-    listener = nullptr;
-    pty = nullptr;
-    switch (s.Kind) {
-    case LineKind::Listen: {
-        auto line = ListenTcp(s.Host, s.Port, error);
-        if (line) line->Com = "COM" + std::to_string(com);
-        listener = line.get();
-        return line;
-    }
-    case LineKind::Connect: return ConnectTcp(s.Host, s.Port, error);
-    case LineKind::Pty: {
-        auto line = OpenPty(s.Link, error);
-        if (line) {
-            std::string linked = line->Link.empty() ? "" : " (linked at " + line->Link + ")";
-            SysopLogf(LogLevel::Notice, "COM%d: pty %s%s", com, line->SlaveName.c_str(), linked.c_str());
-            pty = line.get();
-        }
-        return line;
-    }
-    case LineKind::Fd: return OpenFdLine(s.Fd, error);
-    case LineKind::Tty: return OpenTty(s.Device, error);
-    case LineKind::Scripted: {
-        // The test bench's caller is on the line from the start.
-        auto line = std::make_unique<ScriptedLine>();
-        line->SetCarrier(true);
-        return line;
-    }
-    }
-    return nullptr;
-}
-
-void Bring(int com, const ComSetting& s, std::unique_ptr<StreamLine> line, TcpLine* listener, PtyLine* pty) {
+void Bring(int com, const ComSetting& s, OpenedLine opened) {
     ComHardware& c = Hardware.Com[com - 1];
+    std::unique_ptr<StreamLine>& line = opened.Line;
     if (s.Telnet) line->EnableTelnet();
     if (s.Utf8) line->EnableUtf8();
     if (s.Vt) line->EnableVt();
     c.Present = true;
     Hardware.IrqSharers[s.Irq & 15] |= static_cast<uint8_t>(1 << (com - 1));
-    c.Scripted = s.Kind == LineKind::Scripted ? static_cast<ScriptedLine*>(line.get()) : nullptr;
-    c.Listener = listener;
-    c.Pty = pty;
+    c.Scripted = opened.Scripted;
+    c.Listener = opened.Listener;
+    c.Pty = opened.Pty;
     c.PtyWait = s.WaitSeconds;
     c.Telnet = s.Telnet;
     c.VtOption = s.Vt;
@@ -197,11 +163,9 @@ bool ConfigureComPort(int com, std::string_view text, std::string& error) {
         }
     }
     RemoveComPort(com);
-    TcpLine* listener = nullptr;
-    PtyLine* pty = nullptr;
-    std::unique_ptr<StreamLine> line = MakeLine(com, s, listener, pty, error);
-    if (!line) return false;
-    Bring(com, s, std::move(line), listener, pty);
+    OpenedLine opened = LineKindOf(s.Kind).Open(com, s, error);
+    if (!opened.Line) return false;
+    Bring(com, s, std::move(opened));
     return true;
 }
 
@@ -438,8 +402,8 @@ void SerialHardwareStart() {
         if (!value || !*value) continue;
         std::string error;
         ComSetting s;
-        if (ParseComSetting(com, value, s, error) && s.Kind == LineKind::Scripted)
-            error = "the scripted line is for tests";
+        if (ParseComSetting(com, value, s, error) && LineKindOf(s.Kind).TestsOnly)
+            error = "the " + std::string(LineKindOf(s.Kind).Name) + " line is for tests";
         else if (ConfigureComPort(com, value, error))
             continue;
         SysopLogf(LogLevel::Error, "%s=%s: %s", name.c_str(), value, error.c_str());

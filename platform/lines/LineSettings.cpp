@@ -16,15 +16,6 @@ constexpr unsigned TimerIrq = 0, CascadeIrq = 2, HighestIrq = 15;
 // A day: longer than any caller would be waited for.
 constexpr unsigned MaxWaitSeconds = 86400;
 
-struct KindName {
-    std::string_view Name;
-    LineKind Kind;
-};
-constexpr KindName Kinds[] = {
-    {"listen", LineKind::Listen}, {"connect", LineKind::Connect}, {"pty", LineKind::Pty},
-    {"fd", LineKind::Fd},         {"tty", LineKind::Tty},         {"scripted", LineKind::Scripted},
-};
-
 struct TypeName {
     std::string_view Name;
     UartType Type;
@@ -58,13 +49,14 @@ bool ParsePort(std::string_view text, uint16_t& port, std::string& error) {
     return true;
 }
 
-// The ADDRESS:PORT or HOST:PORT part; the port follows the last colon.
-bool ParseEndpoint(std::string_view args, bool hostRequired, ComSetting& s, std::string& error) {
+// The ADDRESS:PORT or HOST:PORT part; the port follows the last colon. Without a host, hostMissing is the
+// refusal, or the address is 127.0.0.1 where hostMissing is empty.
+bool ParseEndpoint(std::string_view args, std::string_view hostMissing, ComSetting& s, std::string& error) {
     size_t colon = args.rfind(':');
     std::string_view host = colon == std::string_view::npos ? std::string_view{} : args.substr(0, colon);
     std::string_view port = colon == std::string_view::npos ? args : args.substr(colon + 1);
-    if (hostRequired && host.empty()) {
-        error = "connect needs HOST:PORT";
+    if (!hostMissing.empty() && host.empty()) {
+        error = std::string(hostMissing);
         return false;
     }
     // An IPv6 address is written in brackets (RFC 3986), as in [::1]:2323, so that its colons stand apart from the
@@ -78,46 +70,31 @@ bool ParseEndpoint(std::string_view args, bool hostRequired, ComSetting& s, std:
     return ParsePort(port, s.Port, error);
 }
 
-bool ParseKind(std::string_view kind, std::string_view args, bool hasArgs, ComSetting& s, std::string& error) {
-    bool known = false;
-    for (const KindName& k : Kinds)
-        if (k.Name == kind) {
-            s.Kind = k.Kind;
-            known = true;
-        }
-    if (!known) {
-        error = "unknown line kind \"" + std::string(kind) + "\" (listen, connect, pty, fd or tty)";
-        return false;
-    }
-    switch (s.Kind) {
-    case LineKind::Listen: return ParseEndpoint(args, false, s, error);
-    case LineKind::Connect: return ParseEndpoint(args, true, s, error);
-    case LineKind::Pty:
-        if (hasArgs && args.empty()) {
-            error = "pty: an empty link name";
+// The kind's arguments by its rule; false with the reason in error.
+bool ParseArgs(const LineKindRow& kind, std::string_view args, bool hasArgs, ComSetting& s, std::string& error) {
+    switch (kind.Args) {
+    case LineArgs::Endpoint: return ParseEndpoint(args, "", s, error);
+    case LineArgs::HostEndpoint: return ParseEndpoint(args, kind.BadArgs, s, error);
+    case LineArgs::OptionalPath:
+    case LineArgs::Path:
+        if (args.empty() && (hasArgs || kind.Args == LineArgs::Path)) {
+            error = std::string(kind.BadArgs);
             return false;
         }
-        s.Link = std::string(args);
+        s.Path = std::string(args);
         return true;
-    case LineKind::Fd: {
+    case LineArgs::Descriptor: {
         unsigned fd = 0;
         if (!ParseNumber(args, fd) || fd > 1023) {
-            error = "fd needs a descriptor number, as in fd:3";
+            error = std::string(kind.BadArgs);
             return false;
         }
         s.Fd = static_cast<int>(fd);
         return true;
     }
-    case LineKind::Tty:
-        if (args.empty()) {
-            error = "tty needs a device, as in tty:/dev/ttyS0";
-            return false;
-        }
-        s.Device = std::string(args);
-        return true;
-    case LineKind::Scripted:
+    case LineArgs::None:
         if (hasArgs) {
-            error = "scripted takes no arguments";
+            error = std::string(kind.BadArgs);
             return false;
         }
         return true;
@@ -197,15 +174,21 @@ bool ParseComSetting(int com, std::string_view text, ComSetting& s, std::string&
     size_t colon = head.find(':');
     std::string_view kind = head.substr(0, colon);
     std::string_view args = colon == std::string_view::npos ? std::string_view{} : head.substr(colon + 1);
-    if (!ParseKind(kind, args, colon != std::string_view::npos, s, error)) return false;
+    const LineKindRow* row = FindLineKind(kind);
+    if (!row) {
+        error = "unknown line kind \"" + std::string(kind) + "\" (" + LineKindNames(" or ") + ")";
+        return false;
+    }
+    s.Kind = row->Kind;
+    if (!ParseArgs(*row, args, colon != std::string_view::npos, s, error)) return false;
     while (comma != std::string_view::npos) {
         text.remove_prefix(comma + 1);
         comma = text.find(',');
         if (!ParseOption(text.substr(0, comma), s, error)) return false;
     }
-    if (s.Telnet && s.Kind != LineKind::Listen && s.Kind != LineKind::Connect && s.Kind != LineKind::Fd &&
-        s.Kind != LineKind::Scripted) {
-        error = "telnet is for network lines (listen, connect, fd)";
+    if (s.Telnet && !row->Telnet) {
+        error =
+            "telnet is for network lines (" + LineKindNames(", ", [](const LineKindRow& k) { return k.Telnet; }) + ")";
         return false;
     }
     if (s.WaitSeconds != 0 && s.Kind != LineKind::Pty) {

@@ -1,5 +1,8 @@
-// The COM port settings of the virtual PC, DOOR_COM1 to DOOR_COM8: KIND[:ARGS][,OPTION...] (see SerialHardware.h).
+// The COM port settings of the virtual PC, DOOR_COM1 to DOOR_COM8: KIND[:ARGS][,OPTION...], the kinds those of
+// LineKinds.h, the options those below.
 #pragma once
+
+#include "platform/lines/LineKinds.h"
 
 #include <cstdint>
 #include <string>
@@ -10,15 +13,12 @@ enum class UartType : uint8_t { Uart8250B, Uart16450, Uart16550, Uart16550A };
 
 constexpr int ComPortCount = 8;
 
-enum class LineKind : uint8_t { Listen, Connect, Pty, Fd, Tty, Scripted };
-
 struct ComSetting {
     LineKind Kind = LineKind::Listen;
-    std::string Host;   // listen: the address to answer on; connect: the host to dial
-    uint16_t Port = 0;  // listen, connect
-    std::string Link;   // pty: a symbolic link to the slave, or empty
-    int Fd = -1;        // fd
-    std::string Device; // tty
+    std::string Host;  // listen: the address to answer on; connect: the host to dial
+    uint16_t Port = 0; // listen, connect
+    std::string Path;  // pty: a symbolic link to the slave, or empty; tty: the device
+    int Fd = -1;       // fd
     bool Telnet = false, Utf8 = false, Paced = false, Vt = false;
     unsigned WaitSeconds = 0; // pty: how long the door waits for the slave's first open; 0 for as long as it takes
     UartType Type = UartType::Uart16550A;

@@ -191,6 +191,32 @@ TEST_P(BadSettingTest, IsRefusedWithAReason) {
 INSTANTIATE_TEST_SUITE_P(Settings, BadSettingTest, ::testing::ValuesIn(BadSettingCases),
                          [](const auto& test) { return std::string(test.param.Name); });
 
+// The refusals that list kinds are built from the table of kinds; the sysop reads them as they stand, without the
+// test bench's kind.
+TEST(SettingTexts, TheListsOfKindsNameTheSysopsKinds) {
+    const struct {
+        const char* Text;
+        const char* Error;
+    } cases[] = {
+        {"modem:1", "unknown line kind \"modem\" (listen, connect, pty, fd or tty)"},
+        {"tty:/dev/ttyS0,telnet", "telnet is for network lines (listen, connect, fd)"},
+        {"connect:2323", "connect needs HOST:PORT"},
+        {"pty:", "pty: an empty link name"},
+        {"scripted:x", "scripted takes no arguments"},
+    };
+    for (const auto& c : cases) {
+        ComSetting s;
+        std::string error;
+        EXPECT_FALSE(ParseComSetting(1, c.Text, s, error)) << c.Text;
+        EXPECT_EQ(error, c.Error) << c.Text;
+    }
+    for (const LineKindRow& row : LineKindRows())
+        EXPECT_EQ(&LineKindOf(row.Kind), &row) << row.Name;
+    EXPECT_EQ(LineKindUsage(LineKindOf(LineKind::Listen)), "listen:[ADDRESS:]PORT");
+    EXPECT_EQ(LineKindUsage(LineKindOf(LineKind::Pty)), "pty[:LINK]");
+    EXPECT_EQ(LineKindUsage(LineKindOf(LineKind::Scripted)), "scripted");
+}
+
 TEST_F(LineTest, BadDoorComSettingNamesTheVariableAndEndsTheProgram) {
     setenv("DOOR_COM3", "listen:2323,type=16650", 1);
     testing::internal::CaptureStderr();
@@ -200,6 +226,16 @@ TEST_F(LineTest, BadDoorComSettingNamesTheVariableAndEndsTheProgram) {
     EXPECT_EQ(code, 1);
     EXPECT_NE(said.find("DOOR_COM3"), std::string::npos) << said;
     EXPECT_EQ(PortIn(0x3E8), 0xFF);
+}
+
+TEST_F(LineTest, TheTestBenchsLineIsRefusedInADoorComVariable) {
+    setenv("DOOR_COM2", "scripted", 1);
+    testing::internal::CaptureStderr();
+    int code = RunToHalt([] { SerialHardwareStart(); });
+    std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("DOOR_COM2");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(said.find("DOOR_COM2=scripted: the scripted line is for tests"), std::string::npos) << said;
 }
 
 TEST_F(LineTest, ADoorComVariableOfNoComPortIsReported) {
