@@ -217,25 +217,28 @@ TEST(SettingTexts, TheListsOfKindsNameTheSysopsKinds) {
     EXPECT_EQ(LineKindUsage(LineKindOf(LineKind::Scripted)), "scripted");
 }
 
+// A refused setting is named with its variable and ends the program, the port left off the bus; the test bench's
+// own kind is refused there too.
 TEST_F(LineTest, BadDoorComSettingNamesTheVariableAndEndsTheProgram) {
-    setenv("DOOR_COM3", "listen:2323,type=16650", 1);
-    testing::internal::CaptureStderr();
-    int code = RunToHalt([] { SerialHardwareStart(); });
-    std::string said = testing::internal::GetCapturedStderr();
-    unsetenv("DOOR_COM3");
-    EXPECT_EQ(code, 1);
-    EXPECT_NE(said.find("DOOR_COM3"), std::string::npos) << said;
-    EXPECT_EQ(PortIn(0x3E8), 0xFF);
-}
-
-TEST_F(LineTest, TheTestBenchsLineIsRefusedInADoorComVariable) {
-    setenv("DOOR_COM2", "scripted", 1);
-    testing::internal::CaptureStderr();
-    int code = RunToHalt([] { SerialHardwareStart(); });
-    std::string said = testing::internal::GetCapturedStderr();
-    unsetenv("DOOR_COM2");
-    EXPECT_EQ(code, 1);
-    EXPECT_NE(said.find("DOOR_COM2=scripted: the scripted line is for tests"), std::string::npos) << said;
+    const struct {
+        const char* Name;
+        const char* Value;
+        uint16_t Base;
+        const char* Says;
+    } cases[] = {
+        {"DOOR_COM3", "listen:2323,type=16650", 0x3E8, "DOOR_COM3"},
+        {"DOOR_COM2", "scripted", 0x2F8, "DOOR_COM2=scripted: the scripted line is for tests"},
+    };
+    for (const auto& c : cases) {
+        setenv(c.Name, c.Value, 1);
+        testing::internal::CaptureStderr();
+        int code = RunToHalt([] { SerialHardwareStart(); });
+        std::string said = testing::internal::GetCapturedStderr();
+        unsetenv(c.Name);
+        EXPECT_EQ(code, 1) << c.Value;
+        EXPECT_NE(said.find(c.Says), std::string::npos) << said;
+        EXPECT_EQ(PortIn(c.Base), 0xFF) << c.Value;
+    }
 }
 
 TEST_F(LineTest, ADoorComVariableOfNoComPortIsReported) {
