@@ -40,8 +40,10 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
+} // namespace
+
 // The lines of one drop file as the readers see them, and the first fault found in them.
-struct Reader {
+struct DropReader {
     std::string_view File;
     std::vector<DropLine> Lines;
     std::string Error;
@@ -135,6 +137,8 @@ struct Reader {
     }
 };
 
+namespace {
+
 // The emulation a drop file leaves empty is the default record's.
 constexpr int64_t DefaultAnsi = 1;
 
@@ -144,7 +148,7 @@ void LocalOrSerial(BbsCall& call, int port) {
     if (port == 0) call.BaudRate = 0;
 }
 
-bool ReadDoor32(Reader& r, BbsCall& call) {
+bool ReadDoor32(DropReader& r, BbsCall& call) {
     int64_t type = 0, handle = 0, baud = 0, minutes = 0, emulation = 0;
     if (!r.Number(1, "the comm type (0 local, 1 serial, 2 telnet)", 0, 2, type)) return false;
     // A local call has no handle; the BBS may leave it empty.
@@ -170,7 +174,7 @@ bool ReadDoor32(Reader& r, BbsCall& call) {
     return true;
 }
 
-bool ReadDoorSys(Reader& r, BbsCall& call) {
+bool ReadDoorSys(DropReader& r, BbsCall& call) {
     int port = 0;
     int64_t baud = 0, seconds = 0, minutes = 0;
     if (!r.ComPort(1, true, port)) return false;
@@ -197,7 +201,7 @@ bool ReadDoorSys(Reader& r, BbsCall& call) {
     return true;
 }
 
-bool ReadDorInfo(Reader& r, BbsCall& call) {
+bool ReadDorInfo(DropReader& r, BbsCall& call) {
     int port = 0;
     std::string first, last;
     int64_t graphics = 0, minutes = 0, baud = 0;
@@ -232,7 +236,7 @@ bool ReadDorInfo(Reader& r, BbsCall& call) {
     return true;
 }
 
-bool ReadChainTxt(Reader& r, BbsCall& call) {
+bool ReadChainTxt(DropReader& r, BbsCall& call) {
     int64_t ansi = 0, seconds = 0, port = 0, baud = 0;
     if (!r.Text(2, "the user's handle", UserInfoCapacity, call.UserInfo2)) return false;
     if (!r.Text(3, "the user's real name", UserNameCapacity, call.UserName)) return false;
@@ -256,17 +260,34 @@ bool ReadChainTxt(Reader& r, BbsCall& call) {
     return true;
 }
 
-struct FormatEntry {
-    DropFormat Format;
-    const char* Name;
-    bool (*Read)(Reader&, BbsCall&);
+constexpr DropFormatRow Formats[] = {
+    {DropFormat::Door32Sys, "DOOR32.SYS", "DOOR32.SYS", false,
+     "The caller's line (local, a COM port, or a telnet socket handle), name, time and emulation.", ReadDoor32},
+    {DropFormat::DoorSys, "DOOR.SYS", "DOOR.SYS", true,
+     "52 lines, or the older 31: the COM port, speed, name, level and time left; the door's time left goes back\n"
+     "into its lines 18 and 19.",
+     ReadDoorSys},
+    {DropFormat::DorInfo, "DORINFO1.DEF", "DORINFOn.DEF", false,
+     "The COM port, speed, name, emulation, level and minutes left; _n_ is the node's digit or letter.", ReadDorInfo},
+    {DropFormat::ChainTxt, "CHAIN.TXT", "CHAIN.TXT", false,
+     "The node, name, level, time left, emulation and the COM port or local mode.", ReadChainTxt},
 };
-constexpr FormatEntry Formats[] = {
-    {DropFormat::Door32Sys, "DOOR32.SYS", ReadDoor32},
-    {DropFormat::DoorSys, "DOOR.SYS", ReadDoorSys},
-    {DropFormat::DorInfo, "DORINFO1.DEF", ReadDorInfo},
-    {DropFormat::ChainTxt, "CHAIN.TXT", ReadChainTxt},
-};
+
+static_assert(
+    [] {
+        for (size_t i = 0; i < std::size(Formats); ++i)
+            if (static_cast<size_t>(Formats[i].Format) != i) return false;
+        return true;
+    }(),
+    "the rows in the order of DropFormat");
+
+// A file's name against a row's pattern: the same without regard to case, a lowercase n matching any character.
+bool MatchesPattern(std::string_view leaf, std::string_view pattern) {
+    if (leaf.size() != pattern.size()) return false;
+    for (size_t i = 0; i < leaf.size(); ++i)
+        if (pattern[i] != 'n' && !SameText(leaf.substr(i, 1), pattern.substr(i, 1))) return false;
+    return true;
+}
 
 // The readers refuse a text longer than its field; a call made otherwise is cut to it.
 template <size_t Capacity> void PutText(TextField<Capacity>& field, std::string_view text) {
@@ -306,16 +327,28 @@ std::vector<DropLine> SplitLines(std::string_view text) {
     return lines;
 }
 
+std::span<const DropFormatRow> DropFormats() {
+    return Formats;
+}
+
+const DropFormatRow& DropFormatOf(DropFormat format) {
+    return Formats[static_cast<size_t>(format)];
+}
+
+std::string DropFormatNames(bool byPattern) {
+    std::string names;
+    for (size_t i = 0; i < std::size(Formats); ++i) {
+        if (i > 0) names += i + 1 == std::size(Formats) ? " or " : ", ";
+        names += byPattern ? Formats[i].Pattern : Formats[i].Name;
+    }
+    return names;
+}
+
 bool FormatOfName(std::string_view fileName, DropFormat& format) {
     size_t slash = fileName.rfind('/');
     std::string_view leaf = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
-    // DORINFOn.DEF: n is the node's digit or letter on the systems that number them.
-    if (leaf.size() == 12 && SameText(leaf.substr(0, 7), "DORINFO") && SameText(leaf.substr(8), ".DEF")) {
-        format = DropFormat::DorInfo;
-        return true;
-    }
-    for (const FormatEntry& f : Formats)
-        if (f.Format != DropFormat::DorInfo && SameText(leaf, f.Name)) {
+    for (const DropFormatRow& f : Formats)
+        if (MatchesPattern(leaf, f.Pattern)) {
             format = f.Format;
             return true;
         }
@@ -323,16 +356,13 @@ bool FormatOfName(std::string_view fileName, DropFormat& format) {
 }
 
 const char* FormatName(DropFormat format) {
-    for (const FormatEntry& f : Formats)
-        if (f.Format == format) return f.Name;
-    return "?";
+    return DropFormatOf(format).Name;
 }
 
 bool ParseDropFile(DropFormat format, std::string_view text, BbsCall& call, std::string& error) {
-    Reader r{text, SplitLines(text), {}};
+    DropReader r{text, SplitLines(text), {}};
     call = BbsCall{};
-    for (const FormatEntry& f : Formats)
-        if (f.Format == format && f.Read(r, call)) return true;
+    if (DropFormatOf(format).Read(r, call)) return true;
     error = r.Error.empty() ? "not a drop file of this kind" : r.Error;
     return false;
 }
@@ -372,11 +402,11 @@ void RecordsOfCall(const BbsCall& call, int node, NodeConfigRecord& config, Drop
 
 bool ReadBbsDropFile(const std::string& path, BbsDropFile& drop, std::string& error) {
     if (!FormatOfName(path, drop.Format)) {
-        error = path + ": not a drop file of a known kind (DOOR32.SYS, DOOR.SYS, DORINFO1.DEF or CHAIN.TXT)";
+        error = path + ": not a drop file of a known kind (" + DropFormatNames() + ")";
         return false;
     }
-    // Only a DOOR.SYS is ever written back; the other formats are opened for reading alone.
-    if (!HoldFile(path, MaxDropFileSize, drop.File, error, drop.Format == DropFormat::DoorSys)) {
+    // Only a format written back (DOOR.SYS) is opened for writing; the others are opened for reading alone.
+    if (!HoldFile(path, MaxDropFileSize, drop.File, error, DropFormatOf(drop.Format).WrittenBack)) {
         if (drop.File.TooLarge) error += "; not a drop file";
         return false;
     }
@@ -403,7 +433,7 @@ bool MakeNodeFolder(const std::string& folder, int node, const BbsCall& call, st
 }
 
 bool WriteBackBbsDropFile(BbsDropFile& drop, const std::string& folder, int node, std::string& error) {
-    if (drop.Format != DropFormat::DoorSys) return true;
+    if (!DropFormatOf(drop.Format).WrittenBack) return true;
     std::string n = std::to_string(node);
     std::string record = folder + "/BBS/NODE" + n + "/TWDOOR." + n;
     int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

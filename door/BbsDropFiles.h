@@ -1,7 +1,6 @@
-// The drop files that BBSes write for doors, and the node's two records made from them: DOOR32.SYS, DOOR.SYS (52
-// lines, or the older 31), DORINFO1.DEF (DORINFOn.DEF) and CHAIN.TXT. Each is plain text, one field a line, ended by
-// CR LF or a bare LF; lines after the ones read are ignored. Nothing in a drop file is ever opened, run or taken as
-// a path.
+// The drop files that BBSes write for doors, and the node's two records made from them; the formats are the rows
+// of DropFormats() (BbsDropFiles.cpp). Each is plain text, one field a line, ended by CR LF or a bare LF; lines after
+// the ones read are ignored. Nothing in a drop file is ever opened, run or taken as a path.
 //
 // A door that starts from a BBS's drop file by itself, without warden-run:
 //
@@ -19,11 +18,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 enum class DropFormat : uint8_t { Door32Sys, DoorSys, DorInfo, ChainTxt };
+
+// One format's facts. A new format is a value of DropFormat, its row and its reader.
+struct DropReader;
+struct DropFormatRow {
+    DropFormat Format;
+    const char* Name;    // as a BBS names it: DORINFO1.DEF
+    const char* Pattern; // the names it is known by, without regard to case; a lowercase n is any one character
+    bool WrittenBack;    // the door's time left goes back into it
+    const char* Meaning; // for the man page, in its markup (*bold*, _italic_)
+    bool (*Read)(DropReader& reader, struct BbsCall& call);
+};
+std::span<const DropFormatRow> DropFormats();
+const DropFormatRow& DropFormatOf(DropFormat format);
+// The formats' names (by pattern, else as BBSes name them), separated by ", " and by " or " before the last.
+std::string DropFormatNames(bool byPattern = false);
 
 enum class CommType : uint8_t {
     Local,  // no caller's line: the door runs on the sysop's screen alone
@@ -55,8 +70,7 @@ struct DropLine {
 };
 std::vector<DropLine> SplitLines(std::string_view text);
 
-// The format by the file's name, without regard to case (DOOR32.SYS, DOOR.SYS, DORINFO*.DEF, CHAIN.TXT); false
-// for any other name.
+// The format by the file's name, without regard to case (a row's Pattern); false for any other name.
 bool FormatOfName(std::string_view fileName, DropFormat& format);
 const char* FormatName(DropFormat format);
 

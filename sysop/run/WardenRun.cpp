@@ -44,8 +44,8 @@ constexpr int ExecFailed = 127;
 constexpr int SignalBase = 128;
 
 constexpr char UsageText[] = "usage: warden-run [--bbs FOLDER] [--node N] DROPFILE [DOOR [ARGS...]]\n";
+constexpr char HelpFormats[] = "Runs a door for the caller of a BBS's drop file (%s).\n";
 constexpr char HelpText[] =
-    "Runs a door for the caller of a BBS's drop file (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT).\n"
     "\n"
     "  --bbs FOLDER   make the node's records in FOLDER and keep them (default: a private folder under TMPDIR)\n"
     "  --node N       the node, 1 to 255, for a drop file that names none (default 1)\n"
@@ -319,6 +319,7 @@ int main(int argc, char** argv) {
     while (at < args.size() && args[at].rfind("--", 0) == 0) {
         if (args[at] == "--help") {
             std::fputs(UsageText, stdout);
+            std::printf(HelpFormats, DropFormatNames(true).c_str());
             std::fputs(HelpText, stdout);
             return 0;
         }
@@ -348,7 +349,7 @@ int main(int argc, char** argv) {
     std::string error;
     DropFormat format;
     if (!FormatOfName(path, format))
-        return Fail(path + ": not a drop file this launcher knows (DOOR32.SYS, DOOR.SYS, DORINFO1.DEF or CHAIN.TXT)");
+        return Fail(path + ": not a drop file this launcher knows (" + DropFormatNames() + ")");
     if (!ReadBbsDropFile(path, Run.Drop, error)) return Fail(error);
     // The drop file's node is the one the BBS meant; --node serves the formats that carry none.
     Run.Node = Run.Drop.Call.Node ? Run.Drop.Call.Node : node ? node : 1;

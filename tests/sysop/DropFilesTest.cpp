@@ -149,6 +149,8 @@ TEST(DropFiles, TheFormatComesFromTheNameInAnyCase) {
         {"DOOR.SYS", true, DropFormat::DoorSys},
         {"dorinfo1.def", true, DropFormat::DorInfo},
         {"DORINFO7.DEF", true, DropFormat::DorInfo},
+        {"dorinfoa.def", true, DropFormat::DorInfo},
+        {"DORINFO12.DEF", false, DropFormat::DorInfo},
         {"Chain.Txt", true, DropFormat::ChainTxt},
         {"DORINFO.DEF", false, DropFormat::DorInfo},
         {"door.sys.bak", false, DropFormat::DoorSys},
@@ -160,6 +162,22 @@ TEST(DropFiles, TheFormatComesFromTheNameInAnyCase) {
         if (c.Known) {
             EXPECT_EQ(format, c.Format) << c.Name;
         }
+    }
+}
+
+// The texts that list the formats come from their rows: the kit's refusal and warden-run's by the names BBSes give
+// them, its help by the names it knows them by.
+TEST(DropFiles, TheListsOfFormatsComeFromTheirRows) {
+    EXPECT_EQ(DropFormatNames(), "DOOR32.SYS, DOOR.SYS, DORINFO1.DEF or CHAIN.TXT");
+    EXPECT_EQ(DropFormatNames(true), "DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT");
+    BbsDropFile drop;
+    std::string error;
+    EXPECT_FALSE(ReadBbsDropFile("/nowhere/DROP.TXT", drop, error));
+    EXPECT_EQ(error, "/nowhere/DROP.TXT: not a drop file of a known kind (DOOR32.SYS, DOOR.SYS, DORINFO1.DEF or "
+                     "CHAIN.TXT)");
+    for (const DropFormatRow& row : DropFormats()) {
+        DropFormat format = DropFormat::ChainTxt;
+        EXPECT_TRUE(FormatOfName(row.Name, format) && format == row.Format) << row.Name;
     }
 }
 
