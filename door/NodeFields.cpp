@@ -21,7 +21,7 @@ consteval uint32_t At(size_t member, uint32_t offset) {
 }
 
 // One row per field: name, offset, type, capacity (texts), range (whole: by the type; flags the door toggles: 0 or
-// 1), the default of a new record ("": zero) and the meaning, for the man page.
+// 1), the default of a new record ("": zero) and the meaning, in plain text, for the man page.
 #define CONFIG_FIELD(name, offset, type, capacity, dflt, meaning)                                                      \
     NodeField {                                                                                                        \
 #name, At(offsetof(NodeConfigRecord, name), offset), FieldType::type, capacity, false, dflt, meaning           \
@@ -47,15 +47,16 @@ constexpr const char* MacroMeaning = "The sysop's canned texts, sent with Shift-
 constexpr NodeField ConfigFields[] = {
     CONFIG_FIELD(DropFilePath, 174, Text, 255, "", "The DOS folder of the node's drop file, as C:\\BBS\\NODE1."),
     CONFIG_FIELD(CapturePath, 723, Text, 121, "", "The DOS folder of the capture file TWCAP<node>.CAP."),
-    CONFIG_FIELD(ComIrq, 845, Byte, 0, "", "The COM port's IRQ where it is not the standard one; 0 for the standard."),
+    CONFIG_FIELD(ComIrq, 845, Byte, 0, "", "The COM port's IRQ; 0 for the standard one."),
     CONFIG_FIELD(ComVectorText, 846, Text, 3, "",
-                 "The COM port's interrupt vector in hexadecimal; empty for the IRQ's."),
+                 "The COM port's interrupt vector, as $0B; empty for the standard one."),
     CONFIG_FIELD(ComBaseText, 850, Text, 6, "", "The COM port's address, as $3F8; empty for the standard one."),
     CONFIG_FIELD(ComPortNumber, 857, Byte, 0, "1", "The COM port of the caller's line, 1 to 8."),
     CONFIG_FIELD(StatusFore, 1546, Byte, 0, "15", "The status bar's text colour (a PC colour, 0 to 15)."),
     CONFIG_FIELD(StatusBack, 1547, Byte, 0, "1", "The status bar's background colour."),
     CONFIG_FIELD(StatusAltFore, 1548, Byte, 0, "14", "The colour of the caller's name on the status bar."),
-    CONFIG_FIELD(LocalAnsiNoColour, 1553, Flag, 0, "", "1: the local screen shows ANSI without its colours."),
+    CONFIG_FIELD(LocalAnsiNoColour, 1553, Flag, 0, "",
+                 "Not 0: the sysop's screen leaves out the colours of the door's ANSI."),
     MACRO_FIELD(1),
     MACRO_FIELD(2),
     MACRO_FIELD(3),
