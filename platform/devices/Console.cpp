@@ -3,6 +3,7 @@
 #include "platform/core/Bus.h"
 #include "platform/core/Exit.h"
 #include "platform/core/Idle.h"
+#include "platform/core/PcAttribute.h"
 #include "platform/devices/Keyboard.h"
 #include "platform/devices/Video.h"
 
@@ -15,13 +16,7 @@ void ConnectSpeaker(void (*beep)()) {
     Speaker = beep;
 }
 
-namespace Attribute {
-constexpr uint8_t Foreground = 0x0F; // colour and bright
-constexpr uint8_t Bright = 0x08;
-constexpr uint8_t Background = 0x70;
-constexpr uint8_t BackgroundShift = 4;
-constexpr uint8_t Blink = 0x80;
-} // namespace Attribute
+namespace Attribute = PcAttribute;
 
 namespace Control {
 constexpr uint8_t Bel = 7;
