@@ -1,6 +1,7 @@
 #include "door/BbsDropFiles.h"
 
 #include "door/NodeDefaults.h"
+#include "platform/core/Ascii.h"
 #include "platform/dos/HostFiles.h"
 #include "screen/ColourWriter.h"
 
@@ -25,7 +26,7 @@ constexpr int FirstNode = 1, LastNode = 255;
 // COM port numbers as drop files write them: COM0 is local, and no PC BIOS names more than COM99.
 constexpr int MaxComPort = 99;
 // ASCII's control bytes: everything below the space, and DEL.
-constexpr unsigned char FirstPrintable = 0x20, Delete = 0x7F;
+using Ascii::FirstPrintable, Ascii::Del;
 
 // The same text without regard to ASCII case.
 bool SameText(std::string_view a, std::string_view b) {
@@ -92,7 +93,7 @@ struct DropReader {
         std::string_view text = Trim(At(line));
         for (char c : text) {
             auto byte = static_cast<unsigned char>(c);
-            if (byte < FirstPrintable || byte == Delete) {
+            if (byte < FirstPrintable || byte == Del) {
                 char hex[8];
                 std::snprintf(hex, sizeof hex, "%02Xh", byte);
                 return Fail(line, std::string(what) + " holds the control byte " + hex + "; the door takes text only");

@@ -3,6 +3,7 @@
 // the sysop's keys, chat, the two-minute warning and the time and idle limits all work while it waits.
 #include "door/DoorState.h"
 #include "door/Startup.h"
+#include "platform/core/Ascii.h"
 #include "platform/core/Exit.h"
 #include "platform/devices/Console.h"
 #include "platform/machine/Machine.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr uint8_t Cr = 13;
+using Ascii::Cr;
 constexpr char Pause[] = "\x01"; // ^A in a colour text: a pause prompt that waits for Enter or space
 
 // The page shown before the menu. Every "@X" code sets a background and a foreground colour.

@@ -1,6 +1,7 @@
 #include "screen/LocalAnsi.h"
 
 #include "door/NodeFiles.h"
+#include "platform/core/Ascii.h"
 #include "platform/core/PcAttribute.h"
 #include "platform/devices/Console.h"
 #include "platform/devices/Video.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr uint8_t Escape = 0x1B;
+using Ascii::Esc;
 constexpr uint8_t FormFeed = 0x0C;
 constexpr uint8_t ControlSequenceIntroducer = '[';
 constexpr uint8_t ParamSeparator = ';';
@@ -137,7 +138,7 @@ void FinalByte(uint8_t byte) {
 void LocalAnsiByte(uint8_t byte) {
     switch (Screen.AnsiState) {
     case AnsiMode::PlainText:
-        if (byte == Escape)
+        if (byte == Esc)
             Screen.AnsiState = AnsiMode::AfterEscape;
         else if (byte == FormFeed)
             ClearLocalWindow();

@@ -1,5 +1,6 @@
 #include "platform/devices/Console.h"
 
+#include "platform/core/Ascii.h"
 #include "platform/core/Bus.h"
 #include "platform/core/Exit.h"
 #include "platform/core/Idle.h"
@@ -18,12 +19,7 @@ void ConnectSpeaker(void (*beep)()) {
 
 namespace Attribute = PcAttribute;
 
-namespace Control {
-constexpr uint8_t Bel = 7;
-constexpr uint8_t Bs = 8;
-constexpr uint8_t Lf = 10;
-constexpr uint8_t Cr = 13;
-} // namespace Control
+namespace Control = Ascii;
 
 // Every console operation is a point between two instructions where the CPU takes a pending interrupt.
 static void Enter() {

@@ -1,11 +1,13 @@
 // The console socket's frames: the parser, the decoders and the encoders, pure functions over bytes.
 #include "platform/frontends/ConsoleProtocol.h"
 
+#include "platform/core/Ascii.h"
+
 #include <cstring>
 
 namespace {
 
-constexpr uint8_t FirstPrintable = 0x20, LastPrintable = 0x7E;
+using Ascii::FirstPrintable, Ascii::LastPrintable;
 constexpr size_t HelloFixed = 3; // version, mode, flags
 constexpr size_t StatusFixed = 4 + 4 + 4 + 8 + 2 + 4 + 4;
 constexpr size_t StatusTexts = 4 + ConsoleProgramMax + ConsoleCallerMax + ConsoleUserMax + ConsoleLabelMax;
@@ -136,7 +138,7 @@ std::string EventText(std::string_view text, size_t max) {
     for (char c : text) {
         if (shown.size() == max) break;
         uint8_t b = static_cast<uint8_t>(c);
-        if (b < FirstPrintable || b == 0x7F) continue;
+        if (b < FirstPrintable || b == Ascii::Del) continue;
         shown += b > LastPrintable ? '?' : c;
     }
     return shown;
