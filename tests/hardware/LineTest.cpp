@@ -385,12 +385,7 @@ TEST_F(LineTest, ListenAnswersTheCallerAndCarriesBytesBothWays) {
     EXPECT_EQ(got, "ping");
     SendThroughThr("pong");
     std::string back;
-    ASSERT_TRUE(PumpUntil([&] {
-        char buf[16];
-        ssize_t n = read(caller, buf, sizeof buf);
-        if (n > 0) back.append(buf, static_cast<size_t>(n));
-        return back.size() >= 4;
-    }));
+    ASSERT_TRUE(PumpUntil([&] { return ReadInto(caller, back, 0) && back.size() >= 4; }));
     EXPECT_EQ(back, "pong");
     close(caller);
     Sockets.clear();
@@ -541,12 +536,7 @@ TEST_F(LineTest, PtyCarrierFollowsTheCallersOpenSlave) {
     EXPECT_EQ(got, "key\r") << "raw: no newline translation";
     SendThroughThr("screen\n");
     std::string back;
-    ASSERT_TRUE(PumpUntil([&] {
-        char buf[16];
-        ssize_t n = read(slave, buf, sizeof buf);
-        if (n > 0) back.append(buf, static_cast<size_t>(n));
-        return back.size() >= 7;
-    }));
+    ASSERT_TRUE(PumpUntil([&] { return ReadInto(slave, back, 0) && back.size() >= 7; }));
     EXPECT_EQ(back, "screen\n");
     close(slave);
     ASSERT_TRUE(PumpUntil([] { return !Carrier(); }));

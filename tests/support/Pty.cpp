@@ -26,17 +26,7 @@ int64_t NowMs() {
 
 // Reads what the pty has within waitMs; false once the program's side is closed.
 bool Drain(PtyProcess& p, int waitMs) {
-    if (p.Master < 0) return false;
-    pollfd fd{p.Master, POLLIN, 0};
-    if (poll(&fd, 1, waitMs) <= 0) return true;
-    char buf[4096];
-    ssize_t n = read(p.Master, buf, sizeof buf);
-    if (n > 0) {
-        p.Output.append(buf, static_cast<size_t>(n));
-        return true;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-    return false; // EIO: the slave side is closed
+    return ReadInto(p.Master, p.Output, waitMs);
 }
 
 int Reap(pid_t pid, bool block) {
@@ -153,13 +143,7 @@ void PtyProcess::Send(std::string_view bytes) {
 }
 
 bool PtyProcess::ReadUntil(const std::function<bool(const std::string&)>& done, int timeoutMs) {
-    int64_t end = NowMs() + timeoutMs;
-    while (!done(Output)) {
-        int64_t left = end - NowMs();
-        if (left <= 0) return false;
-        if (!Drain(*this, static_cast<int>(left < 50 ? left : 50))) return done(Output);
-    }
-    return true;
+    return ReadFdUntil(Master, Output, done, timeoutMs);
 }
 
 bool PtyProcess::ReadUntilContains(std::string_view text, int timeoutMs) {
@@ -243,4 +227,27 @@ int FreeLoopbackPort() {
         port = ntohs(addr.sin_port);
     close(s);
     return port;
+}
+
+bool ReadInto(int fd, std::string& out, int waitMs) {
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, waitMs) <= 0) return true;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+        out.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EINTR);
+}
+
+bool ReadFdUntil(int fd, std::string& out, const std::function<bool(const std::string&)>& done, int timeoutMs) {
+    int64_t end = NowMs() + timeoutMs;
+    while (!done(out)) {
+        int64_t left = end - NowMs();
+        if (left <= 0) return false;
+        if (!ReadInto(fd, out, static_cast<int>(left < 50 ? left : 50))) return done(out);
+    }
+    return true;
 }

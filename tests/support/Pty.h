@@ -33,6 +33,12 @@ struct PtyProcess {
     ~PtyProcess();
 };
 
+// Reads what descriptor fd has within waitMs (waiting in poll()) onto out: true while more may come, false at its
+// end or on an error (a pty's master reads EIO once its slave side is closed).
+bool ReadInto(int fd, std::string& out, int waitMs);
+// Reads fd onto out until done(out) is true or timeoutMs passes; returns done's last answer.
+bool ReadFdUntil(int fd, std::string& out, const std::function<bool(const std::string&)>& done, int timeoutMs);
+
 // Gives this test process a console folder of its own (DOOR_CONSOLE_DIR, unless the test set one), inherited by
 // every door it starts, so that doors of tests running at the same time never meet at one node's socket. Removed
 // when the process ends.
