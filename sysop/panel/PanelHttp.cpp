@@ -46,6 +46,7 @@ bool LoadWebFiles(const std::string& folder, std::map<std::string, WebFile>& fil
         {"/large.js", "large.js", "text/javascript; charset=utf-8", true},
         {"/keys.js", "keys.js", "text/javascript; charset=utf-8", true},
         {"/connection.js", "connection.js", "text/javascript; charset=utf-8", true},
+        {"/palette.js", "palette.js", "text/javascript; charset=utf-8", false},
         {"/panel.css", "panel.css", "text/css; charset=utf-8", false},
         {"/xterm.js", "xterm.js", "text/javascript; charset=utf-8", false},
         {"/xterm.css", "xterm.css", "text/css; charset=utf-8", false},
