@@ -9,6 +9,7 @@
 #include "platform/core/Exit.h"
 #include "platform/dos/Dos.h"
 #include "platform/lines/LineKinds.h"
+#include "platform/lines/LineSettings.h"
 
 #include <cstdio>
 #include <fstream>
@@ -90,6 +91,26 @@ std::string LineKinds() {
     std::string out;
     for (const LineKindRow& row : LineKindRows())
         if (!row.TestsOnly) Entry(out, Usage(LineKindUsage(row)), row.Meaning);
+    return out;
+}
+
+// The kinds that may speak telnet, as the options' meanings name them: *listen*, *connect* and *fd*.
+std::string TelnetKinds() {
+    std::vector<std::string> names;
+    for (const LineKindRow& row : LineKindRows())
+        if (row.Telnet && !row.TestsOnly) names.push_back("*" + std::string(row.Name) + "*");
+    return Joined(names, " and ");
+}
+
+std::string LineOptions() {
+    std::string out;
+    for (const LineOptionRow& row : LineOptionRows()) {
+        std::string meaning(row.Meaning);
+        constexpr std::string_view Telnet = "{{telnet-kinds}}";
+        if (size_t at = meaning.find(Telnet); at != std::string::npos)
+            meaning.replace(at, Telnet.size(), TelnetKinds());
+        Entry(out, Usage(LineOptionUsage(row)), meaning);
+    }
     return out;
 }
 
@@ -181,6 +202,7 @@ struct Marker {
 const Marker Markers[] = {
     {"line-kinds", LineKinds},
     {"line-kind-names", LineKindNames},
+    {"line-options", LineOptions},
     {"drop-formats", DropFormatList},
     {"drop-format-names", DropFormatNames},
     {"config-fields", [] { return Fields(NodeRecordKind::Config); }},

@@ -102,56 +102,91 @@ bool ParseArgs(const LineKindRow& kind, std::string_view args, bool hasArgs, Com
     return false;
 }
 
+bool ApplyType(std::string_view value, ComSetting& s, std::string& error) {
+    for (const TypeName& t : Types)
+        if (t.Name == value) {
+            s.Type = t.Type;
+            return true;
+        }
+    error = "unknown UART type \"" + std::string(value) + "\" (8250b, 16450, 16550 or 16550a)";
+    return false;
+}
+
+bool ApplyBase(std::string_view value, ComSetting& s, std::string& error) {
+    unsigned base = 0;
+    if (!ParseNumber(value, base, 16) || base < LowestBase || base > HighestBase || base % BaseAlign != 0) {
+        error = "bad base address \"" + std::string(value) + "\" (hexadecimal, as in base=0x3F8)";
+        return false;
+    }
+    s.Base = static_cast<uint16_t>(base);
+    return true;
+}
+
+bool ApplyIrq(std::string_view value, ComSetting& s, std::string& error) {
+    unsigned irq = 0;
+    if (!ParseNumber(value, irq) || irq == TimerIrq || irq == CascadeIrq || irq > HighestIrq) {
+        error = "bad IRQ \"" + std::string(value) + "\" (1 or 3 to 15)";
+        return false;
+    }
+    s.Irq = static_cast<uint8_t>(irq);
+    return true;
+}
+
+bool ApplyWait(std::string_view value, ComSetting& s, std::string& error) {
+    unsigned seconds = 0;
+    if (!ParseNumber(value, seconds) || seconds == 0 || seconds > MaxWaitSeconds) {
+        error = "bad wait \"" + std::string(value) + "\" (seconds, 1 to " + std::to_string(MaxWaitSeconds) + ")";
+        return false;
+    }
+    s.WaitSeconds = seconds;
+    return true;
+}
+
+constexpr LineOptionRow Options[] = {
+    {"telnet", "", "The line speaks telnet (option negotiation, IAC doubling); for {{telnet-kinds}}.",
+     [](std::string_view, ComSetting& s, std::string&) { return s.Telnet = true; }},
+    {"utf8", "",
+     "The caller's terminal speaks UTF-8: code page 437 goes out as UTF-8 and UTF-8 comes in as code page 437.",
+     [](std::string_view, ComSetting& s, std::string&) { return s.Utf8 = true; }},
+    {"paced", "", "Bytes go out at the drop file's line speed, as a UART sends them.",
+     [](std::string_view, ComSetting& s, std::string&) { return s.Paced = true; }},
+    {"vt", "",
+     "The caller's terminal is VT-style: each ESC [2J is followed by ESC [H. Without it, a *telnet* line asks the\n"
+     "terminal type and takes *vt* by itself for the vt, xterm, linux, screen and tmux families.",
+     [](std::string_view, ComSetting& s, std::string&) { return s.Vt = true; }},
+    {"type", "8250b|16450|16550|16550a", "The UART (16550a unless given).", ApplyType},
+    {"base", "ADDRESS",
+     "The UART's address in hexadecimal (as *base=0x2E8*) where it differs from the standard one: COM1 3F8h,\n"
+     "COM2 2F8h, COM3 3E8h, COM4 2E8h.",
+     ApplyBase},
+    {"irq", "IRQ", "The UART's IRQ where it differs from the standard one: COM1 and COM3 4, COM2 and COM4 3.",
+     ApplyIrq},
+    {"wait", "SECONDS", "For *pty*: how long the door waits for the slave's first open.", ApplyWait},
+};
+
 bool ParseOption(std::string_view option, ComSetting& s, std::string& error) {
     size_t eq = option.find('=');
     std::string_view name = option.substr(0, eq);
     std::string_view value = eq == std::string_view::npos ? std::string_view{} : option.substr(eq + 1);
     bool hasValue = eq != std::string_view::npos;
-    if (!hasValue && name == "telnet") return s.Telnet = true;
-    if (!hasValue && name == "utf8") return s.Utf8 = true;
-    if (!hasValue && name == "paced") return s.Paced = true;
-    if (!hasValue && name == "vt") return s.Vt = true;
-    if (hasValue && name == "type") {
-        for (const TypeName& t : Types)
-            if (t.Name == value) {
-                s.Type = t.Type;
-                return true;
-            }
-        error = "unknown UART type \"" + std::string(value) + "\" (8250b, 16450, 16550 or 16550a)";
-        return false;
-    }
-    if (hasValue && name == "base") {
-        unsigned base = 0;
-        if (!ParseNumber(value, base, 16) || base < LowestBase || base > HighestBase || base % BaseAlign != 0) {
-            error = "bad base address \"" + std::string(value) + "\" (hexadecimal, as in base=0x3F8)";
-            return false;
-        }
-        s.Base = static_cast<uint16_t>(base);
-        return true;
-    }
-    if (hasValue && name == "wait") {
-        unsigned seconds = 0;
-        if (!ParseNumber(value, seconds) || seconds == 0 || seconds > MaxWaitSeconds) {
-            error = "bad wait \"" + std::string(value) + "\" (seconds, 1 to " + std::to_string(MaxWaitSeconds) + ")";
-            return false;
-        }
-        s.WaitSeconds = seconds;
-        return true;
-    }
-    if (hasValue && name == "irq") {
-        unsigned irq = 0;
-        if (!ParseNumber(value, irq) || irq == TimerIrq || irq == CascadeIrq || irq > HighestIrq) {
-            error = "bad IRQ \"" + std::string(value) + "\" (1 or 3 to 15)";
-            return false;
-        }
-        s.Irq = static_cast<uint8_t>(irq);
-        return true;
-    }
-    error = "unknown option \"" + std::string(option) + "\" (telnet, utf8, paced, vt, type=, base=, irq=, wait=)";
+    for (const LineOptionRow& row : Options)
+        if (row.Name == name && hasValue == !row.Value.empty()) return row.Apply(value, s, error);
+    std::string names;
+    for (const LineOptionRow& row : Options)
+        names += (names.empty() ? "" : ", ") + std::string(row.Name) + (row.Value.empty() ? "" : "=");
+    error = "unknown option \"" + std::string(option) + "\" (" + names + ")";
     return false;
 }
 
 } // namespace
+
+std::span<const LineOptionRow> LineOptionRows() {
+    return Options;
+}
+
+std::string LineOptionUsage(const LineOptionRow& row) {
+    return row.Value.empty() ? std::string(row.Name) : std::string(row.Name) + "=" + std::string(row.Value);
+}
 
 uint16_t StandardComBase(int com) {
     return com >= 1 && com <= ComPortCount ? UartRegs::ComPorts::Base[com - 1] : 0;

@@ -5,6 +5,7 @@
 #include "platform/lines/LineKinds.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,18 @@ struct ComSetting {
     uint16_t Base = 0;
     uint8_t Irq = 0;
 };
+
+// An option of a setting, one row each: its name, the usage of its value (empty for a flag), its meaning for the
+// man page (in its markup; {{telnet-kinds}} stands for the kinds that may speak telnet) and how it applies.
+struct LineOptionRow {
+    std::string_view Name;
+    std::string_view Value;
+    std::string_view Meaning;
+    bool (*Apply)(std::string_view value, ComSetting& setting, std::string& error);
+};
+std::span<const LineOptionRow> LineOptionRows();
+// The option as a setting writes it, as in wait=SECONDS.
+std::string LineOptionUsage(const LineOptionRow& row);
 
 // The standard address and IRQ of COM port com (1 to 8).
 uint16_t StandardComBase(int com);

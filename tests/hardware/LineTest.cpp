@@ -191,8 +191,8 @@ TEST_P(BadSettingTest, IsRefusedWithAReason) {
 INSTANTIATE_TEST_SUITE_P(Settings, BadSettingTest, ::testing::ValuesIn(BadSettingCases),
                          [](const auto& test) { return std::string(test.param.Name); });
 
-// The refusals that list kinds are built from the table of kinds; the sysop reads them as they stand, without the
-// test bench's kind.
+// The refusals that list kinds and options are built from their tables; the sysop reads them as they stand,
+// without the test bench's kind.
 TEST(SettingTexts, TheListsOfKindsNameTheSysopsKinds) {
     const struct {
         const char* Text;
@@ -203,6 +203,9 @@ TEST(SettingTexts, TheListsOfKindsNameTheSysopsKinds) {
         {"connect:2323", "connect needs HOST:PORT"},
         {"pty:", "pty: an empty link name"},
         {"scripted:x", "scripted takes no arguments"},
+        {"listen:2323,fast", "unknown option \"fast\" (telnet, utf8, paced, vt, type=, base=, irq=, wait=)"},
+        {"listen:2323,telnet=1", "unknown option \"telnet=1\" (telnet, utf8, paced, vt, type=, base=, irq=, wait=)"},
+        {"listen:2323,type", "unknown option \"type\" (telnet, utf8, paced, vt, type=, base=, irq=, wait=)"},
     };
     for (const auto& c : cases) {
         ComSetting s;
