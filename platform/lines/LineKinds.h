@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <poll.h>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,16 +28,30 @@ enum class LineArgs : uint8_t {
 };
 
 struct ComSetting;
-class TcpLine;
-class PtyLine;
 class ScriptedLine;
 
-// A line just opened for a COM port, with the kinds that the serial hardware waits on or hands to tests.
+// The serial hardware's wait on the host while a line waits for its caller: blocks in poll() on every host
+// source and on extra (when given) for at most timeoutMs (-1: no limit), then services the sources; poll()'s
+// result, with errno.
+using HostWait = int (*)(pollfd* extra, int timeoutMs);
+
+// A line that the door waits on for its caller before it starts: a listener until it has answered its caller, a
+// pty until a caller's program first opens its slave.
+class CallerWait {
+  public:
+    virtual ~CallerWait() = default;
+    // The line as the node's status names it while it waits: "listen 127.0.0.1:2323", "pty /dev/pts/3".
+    virtual std::string Where() const = 0;
+    // Waits for the caller of COM port com, saying so in the sysop's log: the exit code the program is to end
+    // with, or -1 when the door starts (a pty's door also without a caller, once its wait is over).
+    virtual int Await(int com, HostWait wait) = 0;
+};
+
+// A line just opened for a COM port, with what the serial hardware waits on or hands to tests.
 struct OpenedLine {
-    std::unique_ptr<StreamLine> Line; // null when the line cannot be opened, the reason in the opener's error
-    TcpLine* Listener = nullptr;      // a listener that answers its caller later
-    PtyLine* Pty = nullptr;           // a pty whose slave nobody has opened yet
-    ScriptedLine* Scripted = nullptr; // the test bench's line
+    std::unique_ptr<StreamLine> Line;   // null when the line cannot be opened, the reason in the opener's error
+    std::unique_ptr<CallerWait> Caller; // the wait for its caller, for a line that has one
+    ScriptedLine* Scripted = nullptr;   // the test bench's line
 };
 
 struct LineKindRow {

@@ -1,4 +1,8 @@
-// How each kind of line opens from its COM port's setting (the openers that the rows of LineKinds.cpp name).
+// How each kind of line opens from its COM port's setting (the openers that the rows of LineKinds.cpp name), and
+// how the door waits for the caller of a listener and of a pty.
+#include "platform/core/Exit.h"
+#include "platform/core/HostTime.h"
+#include "platform/core/NodeStatus.h"
 #include "platform/lines/LineFd.h"
 #include "platform/lines/LineKinds.h"
 #include "platform/lines/LinePty.h"
@@ -8,18 +12,129 @@
 #include "platform/lines/LineTty.h"
 #include "platform/lines/SysopLog.h"
 
+#include <cerrno>
+#include <climits>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace {
+
+// A signal during the wait: false when the program is to end (the exit procedures run from CheckSignals).
+bool GoOnAfterSignal() {
+    CheckSignals();
+    return !CtrlBreakPending();
+}
+
+class ListenerWait : public CallerWait {
+  public:
+    explicit ListenerWait(TcpLine& line) : Listener(line) {}
+    std::string Where() const override { return "listen " + Listener.Where; }
+
+    int Await(int com, HostWait wait) override {
+        if (!Listener.Waiting()) return -1;
+        SysopLogf(LogLevel::Notice, "COM%d: waiting for a caller on %s", com, Listener.Where.c_str());
+        SetNodeActivity(NodeActivity::WaitingForCaller);
+        if (Answered(wait)) return -1;
+        if (!Listener.GaveUp()) return SignalExitCode;
+        // A listener that cannot answer is a line that cannot be brought up, as one that cannot listen.
+        SysopLogf(LogLevel::Error, "COM%d: gave up answering the caller on %s: %s", com, Listener.Where.c_str(),
+                  Listener.Failure.c_str());
+        return BadSettingExitCode;
+    }
+
+  private:
+    // Until the listener has answered its caller; false when the program must end instead (a signal, or
+    // GaveUp()).
+    bool Answered(HostWait wait) {
+        while (Listener.Waiting()) {
+            if (Listener.GaveUp()) return false;
+            int ready = wait(nullptr, -1);
+            if (ready < 0 && errno == EINTR) {
+                if (!GoOnAfterSignal()) return false;
+                continue;
+            }
+            if (ready < 0) return false;
+        }
+        return true;
+    }
+    TcpLine& Listener;
+};
+
+class PtyWait : public CallerWait {
+  public:
+    PtyWait(PtyLine& line, unsigned seconds) : Pty(line), Seconds(seconds) {}
+    std::string Where() const override { return "pty " + Pty.SlaveName; }
+
+    // As a listener waits for its call, so that the caller's program sees the door's first byte.
+    int Await(int com, HostWait wait) override {
+        if (Pty.Carrier()) return -1;
+        std::string most = Seconds ? " (at most " + std::to_string(Seconds) + " seconds)" : "";
+        SysopLogf(LogLevel::Notice, "COM%d: waiting for a caller to open %s%s", com, Pty.SlaveName.c_str(),
+                  most.c_str());
+        SetNodeActivity(NodeActivity::WaitingForCaller);
+        if (!Opened(wait)) return SignalExitCode;
+        if (!Pty.Carrier())
+            SysopLogf(LogLevel::Notice, "COM%d: nobody opened %s; the door starts without a caller", com,
+                      Pty.SlaveName.c_str());
+        return -1;
+    }
+
+  private:
+    // Until a caller's program first opens the pty's slave, or Seconds pass (0: no limit); false when the
+    // program must end instead. The master cannot be waited on for the slave's open (it reports POLLHUP the
+    // whole time nobody has the slave open); the open is an event on the slave's inode, which inotify reports,
+    // and the port's own service looks at the slave at every round.
+    bool Opened(HostWait wait) {
+        int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (watch < 0 || inotify_add_watch(watch, Pty.SlaveName.c_str(), IN_OPEN) < 0) {
+            if (watch >= 0) close(watch);
+            return true;
+        }
+        int64_t end = HostNs() + static_cast<int64_t>(Seconds) * NsPerSecond;
+        bool go = true;
+        // The first round does not block: an open just before the watch was set is seen by the port's service.
+        for (bool first = true; !Pty.Carrier(); first = false) {
+            int timeout = first ? 0 : -1;
+            if (!first && Seconds != 0) {
+                int64_t left = end - HostNs();
+                if (left <= 0) break;
+                timeout = static_cast<int>((left + NsPerMs - 1) / NsPerMs);
+            }
+            pollfd p{watch, POLLIN, 0};
+            int ready = wait(&p, timeout);
+            if (ready < 0 && errno == EINTR) {
+                if (!GoOnAfterSignal()) {
+                    go = false;
+                    break;
+                }
+                continue;
+            }
+            if (ready < 0) break;
+            char events[sizeof(inotify_event) + NAME_MAX + 1];
+            while (read(watch, events, sizeof events) > 0) {
+            }
+        }
+        close(watch);
+        return go;
+    }
+    PtyLine& Pty;
+    unsigned Seconds;
+};
+
+} // namespace
+
 OpenedLine OpenListenLine(int com, const ComSetting& s, std::string& error) {
     OpenedLine opened;
     std::unique_ptr<TcpLine> line = ListenTcp(s.Host, s.Port, error);
     if (!line) return opened;
     line->Com = "COM" + std::to_string(com);
-    opened.Listener = line.get();
+    opened.Caller = std::make_unique<ListenerWait>(*line);
     opened.Line = std::move(line);
     return opened;
 }
 
 OpenedLine OpenConnectLine(int, const ComSetting& s, std::string& error) {
-    return OpenedLine{ConnectTcp(s.Host, s.Port, error)};
+    return OpenedLine{ConnectTcp(s.Host, s.Port, error), nullptr};
 }
 
 OpenedLine OpenPtyLine(int com, const ComSetting& s, std::string& error) {
@@ -28,17 +143,17 @@ OpenedLine OpenPtyLine(int com, const ComSetting& s, std::string& error) {
     if (!line) return opened;
     std::string linked = line->Link.empty() ? "" : " (linked at " + line->Link + ")";
     SysopLogf(LogLevel::Notice, "COM%d: pty %s%s", com, line->SlaveName.c_str(), linked.c_str());
-    opened.Pty = line.get();
+    opened.Caller = std::make_unique<PtyWait>(*line, s.WaitSeconds);
     opened.Line = std::move(line);
     return opened;
 }
 
 OpenedLine OpenDescriptorLine(int, const ComSetting& s, std::string& error) {
-    return OpenedLine{OpenFdLine(s.Fd, error)};
+    return OpenedLine{OpenFdLine(s.Fd, error), nullptr};
 }
 
 OpenedLine OpenTtyLine(int, const ComSetting& s, std::string& error) {
-    return OpenedLine{OpenTty(s.Path, error)};
+    return OpenedLine{OpenTty(s.Path, error), nullptr};
 }
 
 OpenedLine OpenScriptedLine(int, const ComSetting&, std::string&) {
