@@ -323,9 +323,8 @@ void SerialHardwareStart() {
 }
 
 ScriptedLine& AttachScriptedLine(int com, UartType type) {
-    static constexpr const char* TypeOptions[] = {"8250b", "16450", "16550", "16550a"};
     std::string error;
-    ConfigureComPort(com, std::string("scripted,type=") + TypeOptions[static_cast<int>(type)], error);
+    ConfigureComPort(com, "scripted,type=" + std::string(UartTypeName(type)), error);
     return *ScriptedLineOf(com);
 }
 

@@ -108,7 +108,10 @@ bool ApplyType(std::string_view value, ComSetting& s, std::string& error) {
             s.Type = t.Type;
             return true;
         }
-    error = "unknown UART type \"" + std::string(value) + "\" (8250b, 16450, 16550 or 16550a)";
+    std::string names;
+    for (size_t i = 0; i < std::size(Types); ++i)
+        names += (i == 0 ? "" : i + 1 == std::size(Types) ? " or " : ", ") + std::string(Types[i].Name);
+    error = "unknown UART type \"" + std::string(value) + "\" (" + names + ")";
     return false;
 }
 
@@ -179,6 +182,12 @@ bool ParseOption(std::string_view option, ComSetting& s, std::string& error) {
 }
 
 } // namespace
+
+std::string_view UartTypeName(UartType type) {
+    for (const TypeName& t : Types)
+        if (t.Type == type) return t.Name;
+    return {};
+}
 
 std::span<const LineOptionRow> LineOptionRows() {
     return Options;

@@ -39,6 +39,9 @@ std::span<const LineOptionRow> LineOptionRows();
 // The option as a setting writes it, as in wait=SECONDS.
 std::string LineOptionUsage(const LineOptionRow& row);
 
+// The UART type as the option type= names it: "16550a".
+std::string_view UartTypeName(UartType type);
+
 // The standard address and IRQ of COM port com (1 to 8).
 uint16_t StandardComBase(int com);
 uint8_t StandardComIrq(int com);

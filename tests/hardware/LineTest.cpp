@@ -205,6 +205,7 @@ TEST(SettingTexts, TheListsOfKindsNameTheSysopsKinds) {
         {"scripted:x", "scripted takes no arguments"},
         {"listen:2323,fast", "unknown option \"fast\" (telnet, utf8, paced, vt, type=, base=, irq=, wait=)"},
         {"listen:2323,telnet=1", "unknown option \"telnet=1\" (telnet, utf8, paced, vt, type=, base=, irq=, wait=)"},
+        {"listen:2323,type=16650", "unknown UART type \"16650\" (8250b, 16450, 16550 or 16550a)"},
         {"listen:2323,type", "unknown option \"type\" (telnet, utf8, paced, vt, type=, base=, irq=, wait=)"},
     };
     for (const auto& c : cases) {
