@@ -102,13 +102,34 @@ std::string TelnetKinds() {
     return Joined(names, " and ");
 }
 
+// The COM ports' standard addresses or IRQs: COM1 3F8h, COM2 2F8h, ...
+std::string StandardPorts(bool irqs) {
+    std::vector<std::string> ports;
+    for (int com = 1; com <= ComPortCount; ++com) {
+        char text[32];
+        if (irqs)
+            std::snprintf(text, sizeof text, "COM%d %u", com, static_cast<unsigned>(StandardComIrq(com)));
+        else
+            std::snprintf(text, sizeof text, "COM%d %Xh", com, static_cast<unsigned>(StandardComBase(com)));
+        ports.push_back(text);
+    }
+    return Joined(ports, ", ");
+}
+
 std::string LineOptions() {
+    const struct {
+        std::string_view Name;
+        std::string Text;
+    } words[] = {
+        {"{{telnet-kinds}}", TelnetKinds()},
+        {"{{standard-bases}}", StandardPorts(false)},
+        {"{{standard-irqs}}", StandardPorts(true)},
+    };
     std::string out;
     for (const LineOptionRow& row : LineOptionRows()) {
         std::string meaning(row.Meaning);
-        constexpr std::string_view Telnet = "{{telnet-kinds}}";
-        if (size_t at = meaning.find(Telnet); at != std::string::npos)
-            meaning.replace(at, Telnet.size(), TelnetKinds());
+        for (const auto& w : words)
+            if (size_t at = meaning.find(w.Name); at != std::string::npos) meaning.replace(at, w.Name.size(), w.Text);
         Entry(out, Usage(LineOptionUsage(row)), meaning);
     }
     return out;

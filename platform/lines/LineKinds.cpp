@@ -11,7 +11,7 @@ constexpr LineKindRow Rows[] = {
      "Dials out to a TCP port and starts once it is answered.", OpenConnectLine},
     {LineKind::Pty, "pty", LineArgs::OptionalPath, "LINK", "pty: an empty link name", false, false,
      "A new pty; its slave's name goes to standard error and _LINK_, if given, becomes a symbolic link to it. The\n"
-     "door waits until a caller's program first opens the slave.",
+     "door waits until a caller's program first opens the slave (with *wait=*, at most that long).",
      OpenPtyLine},
     {LineKind::Fd, "fd", LineArgs::Descriptor, "N", "fd needs a descriptor number, as in fd:3", true, false,
      "A descriptor inherited from the BBS: a connected socket, or *fd:0* for standard input and output (inetd,\n"

@@ -155,15 +155,15 @@ constexpr LineOptionRow Options[] = {
      [](std::string_view, ComSetting& s, std::string&) { return s.Paced = true; }},
     {"vt", "",
      "The caller's terminal is VT-style: each ESC [2J is followed by ESC [H. Without it, a *telnet* line asks the\n"
-     "terminal type and takes *vt* by itself for the vt, xterm, linux, screen and tmux families.",
+     "terminal type and takes *vt* by itself for the vt, xterm, linux, screen and tmux families, saying in the\n"
+     "sysop's log what it chose.",
      [](std::string_view, ComSetting& s, std::string&) { return s.Vt = true; }},
     {"type", "8250b|16450|16550|16550a", "The UART (16550a unless given).", ApplyType},
     {"base", "ADDRESS",
-     "The UART's address in hexadecimal (as *base=0x2E8*) where it differs from the standard one: COM1 3F8h,\n"
-     "COM2 2F8h, COM3 3E8h, COM4 2E8h.",
+     "The UART's address in hexadecimal (as *base=0x2E8*) where it differs from the standard one:\n"
+     "{{standard-bases}}.",
      ApplyBase},
-    {"irq", "IRQ", "The UART's IRQ where it differs from the standard one: COM1 and COM3 4, COM2 and COM4 3.",
-     ApplyIrq},
+    {"irq", "IRQ", "The UART's IRQ where it differs from the standard one: {{standard-irqs}}.", ApplyIrq},
     {"wait", "SECONDS", "For *pty*: how long the door waits for the slave's first open.", ApplyWait},
 };
 

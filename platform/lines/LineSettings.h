@@ -28,7 +28,8 @@ struct ComSetting {
 };
 
 // An option of a setting, one row each: its name, the usage of its value (empty for a flag), its meaning for the
-// man page (in its markup; {{telnet-kinds}} stands for the kinds that may speak telnet) and how it applies.
+// man page (in its markup; {{telnet-kinds}} stands for the kinds that may speak telnet, {{standard-bases}} and
+// {{standard-irqs}} for the COM ports' standard addresses and IRQs) and how it applies.
 struct LineOptionRow {
     std::string_view Name;
     std::string_view Value;
