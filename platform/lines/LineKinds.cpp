@@ -15,7 +15,9 @@ constexpr LineKindRow Rows[] = {
      OpenPtyLine},
     {LineKind::Fd, "fd", LineArgs::Descriptor, "N", "fd needs a descriptor number, as in fd:3", true, false,
      "A descriptor inherited from the BBS: a connected socket, or *fd:0* for standard input and output (inetd,\n"
-     "a systemd socket with *Accept=yes*).",
+     "a systemd socket with *Accept=yes*, a BBS's pty). A terminal (the pty a BBS bridges to its caller) is put\n"
+     "in raw mode while the door runs and given back in its own modes at every end; a terminal that is the\n"
+     "caller's line is never the sysop's screen: the door runs headless on it.",
      OpenDescriptorLine},
     {LineKind::Tty, "tty", LineArgs::Path, "DEVICE", "tty needs a device, as in tty:/dev/ttyS0", false, false,
      "A real serial port, such as */dev/ttyS0*, with its modem lines.", OpenTtyLine},

@@ -19,10 +19,11 @@
 
 namespace {
 
-// A signal during the wait: false when the program is to end (the exit procedures run from CheckSignals).
+// A signal during the wait: false when the program is to end (the exit procedures run from CheckSignals). A
+// hang-up before the caller came ends the wait as SIGTERM does: there is no call whose end it could be.
 bool GoOnAfterSignal() {
     CheckSignals();
-    return !CtrlBreakPending();
+    return !CtrlBreakPending() && !HangUpPending();
 }
 
 class ListenerWait : public CallerWait {
