@@ -3,6 +3,7 @@
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
 #include "platform/core/Ascii.h"
+#include "platform/core/NodeEvents.h"
 #include "platform/core/NodeStatus.h"
 #include "platform/devices/Console.h"
 #include "screen/Output.h"
@@ -98,7 +99,7 @@ size_t Token(std::string_view text, size_t start) {
 std::string Shown(std::string_view text) {
     std::string shown(text.substr(0, std::min(text.size(), MaxTextLength)));
     for (char& c : shown)
-        if (static_cast<uint8_t>(c) < Space || c == 0x7F) c = '?';
+        if (static_cast<uint8_t>(c) < Ascii::FirstPrintable || static_cast<uint8_t>(c) == Ascii::Del) c = '?';
     return shown;
 }
 
@@ -157,6 +158,7 @@ void PausePrompt() {
     WriteColour(PromptText);
     NodeActivity before = NodeStatus.Activity;
     SetNodeActivity(NodeActivity::PausePrompt);
+    PublishNodeEvent(NodeEventKind::CallerWaiting);
     for (;;) {
         uint8_t key = static_cast<uint8_t>(UpperCaseChar(static_cast<char>(GetKey())));
         if (key == Cr || key == Space) break;
