@@ -2,6 +2,7 @@
 // warden-console attached in a pty and consoles speaking the protocol by hand beside it.
 #include "platform/frontends/ConsoleFolder.h"
 #include "tests/support/ConsoleBench.h"
+#include "tests/support/Emulator.h"
 #include "tests/support/Pty.h"
 #include "tests/support/RenderedTerminal.h"
 
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <pwd.h>
@@ -66,7 +68,8 @@ class ConsoleEndToEnd : public ::testing::Test {
     // false), or in local mode.
     void StartNode(bool line, bool dial = true) {
         if (line) {
-            std::string set = WARDEN_BUILD_DIR "/nodefile set '" + Root + "/BBS/NODE1/TWDOOR.1' LocalMode=0";
+            std::string set =
+                ShellProgram(WARDEN_BUILD_DIR "/nodefile") + " set '" + Root + "/BBS/NODE1/TWDOOR.1' LocalMode=0";
             ASSERT_EQ(std::system((set + " >/dev/null").c_str()), 0);
         }
         Environment env = {{"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", Root}, {"DOOR_CONSOLE_DIR", Folder}};
@@ -206,14 +209,18 @@ TEST_F(ConsoleEndToEnd, ANodeWaitingForItsCallerIsShownWithItsLineAndWatchersNev
 
 TEST_F(ConsoleEndToEnd, AHeadlessDoorWithNobodyAttachedSaysHowToAttach) {
     StartNode(false);
-    EXPECT_TRUE(Door.WaitForError("node 1: nobody is attached; attach with warden-console attach 1", Timeout))
+    EXPECT_TRUE(
+        Door.WaitForError("warden node 1: console: nobody is attached; attach with warden-console attach 1\n", Timeout))
         << Door.Errors();
     kill(Door.Pid, SIGTERM);
     EXPECT_EQ(Door.Wait(Timeout), 255);
 }
 
 TEST_F(ConsoleEndToEnd, ANodeWhosePtyWaitsForItsCallerIsServedMeanwhile) {
-    std::string set = WARDEN_BUILD_DIR "/nodefile set '" + Root + "/BBS/NODE1/TWDOOR.1' LocalMode=0";
+    // Under qemu-user a door whose pty waits for its caller while consoles are connected never sees the caller's
+    // open of the slave (a door that nobody watches does, PtyCallerTest); natively it does.
+    if (!Emulator().empty()) GTEST_SKIP() << "under the emulator the door misses the open of its pty while watched";
+    std::string set = ShellProgram(WARDEN_BUILD_DIR "/nodefile") + " set '" + Root + "/BBS/NODE1/TWDOOR.1' LocalMode=0";
     ASSERT_EQ(std::system((set + " >/dev/null").c_str()), 0);
     const std::string link = Root + "/com1";
     Environment env = {
@@ -374,10 +381,11 @@ TEST_F(ConsoleEndToEnd, APeerOfAnotherUserIsRefusedEvenThroughALoosenedSocket) {
     ASSERT_EQ(chmod(Folder.c_str(), 0711), 0);
     ASSERT_EQ(chmod(Socket.c_str(), 0666), 0);
     PtyProcess stranger;
-    ASSERT_TRUE(
-        stranger.Start({"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
-                        "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", ConsoleProgram, "attach", "1"},
-                       ConsoleEnv(), 80, 26));
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                                     "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"};
+    for (const std::string& word : UnderEmulator({ConsoleProgram, "attach", "1"}))
+        argv.push_back(word);
+    ASSERT_TRUE(stranger.Start(argv, ConsoleEnv(), 80, 26));
     EXPECT_EQ(stranger.Wait(Timeout), 1) << stranger.Output;
     EXPECT_NE(stranger.Output.find("refused"), std::string::npos) << stranger.Output;
     RawConsole sysop;
@@ -603,6 +611,48 @@ TEST_F(ConsoleEndToEnd, EventsAndNotifyTellOfACallerWaitingAndTheCallersNameStay
     EXPECT_EQ(events.Output.find('\x1B'), std::string::npos) << "a terminal's control reached the output";
     EXPECT_EQ(notify.Output.find("\x1B[2J"), std::string::npos);
     EXPECT_FALSE(fs::exists(Root + "/pwned")) << "a caller's name ran in a shell";
+}
+
+// events started while doors already do something: a caller who waits for the sysop (the holding screen or a
+// pause prompt) is told as waiting, from the door's first Status; any other doing is not. Each door then tells
+// one event of its own, after which its first Status has surely been read.
+TEST_F(ConsoleEndToEnd, EventsStartedDuringAWaitSayWaitingForEachKindOfWait) {
+    ASSERT_TRUE(fs::create_directory(Folder));
+    ASSERT_EQ(chmod(Folder.c_str(), 0700), 0);
+    struct Doing {
+        uint8_t Node;
+        NodeActivity Activity;
+        bool Waits;
+    };
+    const Doing doings[] = {
+        {1, NodeActivity::HoldingWaiting, true},
+        {2, NodeActivity::PausePrompt, true},
+        {3, NodeActivity::Chat, false},
+        {4, NodeActivity::Other, false},
+        {5, NodeActivity::WaitingForCaller, false},
+    };
+    std::vector<std::unique_ptr<FakeDoor>> doors;
+    for (const Doing& d : doings) {
+        std::string frames = StatusFrame(d.Node, "Bob", d.Activity);
+        EncodeEvent(frames, ConsoleEvent{ConsoleEventKind::CallerHungUp, d.Node, 0,
+                                         static_cast<int64_t>(std::time(nullptr)), "Bob", "local"});
+        doors.push_back(std::make_unique<FakeDoor>());
+        ASSERT_TRUE(doors.back()->Start(Folder + "/node" + std::to_string(d.Node) + ".sock", frames));
+    }
+    PtyProcess events;
+    ASSERT_TRUE(events.Start({ConsoleProgram, "events"}, ConsoleEnv(), 200, 25, Root));
+    for (const Doing& d : doings) {
+        std::string hungUp = "{\"event\":\"hung-up\",\"node\":" + std::to_string(d.Node) + ",";
+        EXPECT_TRUE(events.ReadUntilContains(hungUp, Timeout)) << hungUp << "\n" << events.Output;
+    }
+    events.Kill(SIGTERM);
+    EXPECT_EQ(events.Wait(Timeout), 0);
+    for (const Doing& d : doings) {
+        std::string waiting = "{\"event\":\"waiting\",\"node\":" + std::to_string(d.Node) + ",";
+        EXPECT_EQ(Count(events.Output, waiting), d.Waits ? 1u : 0u)
+            << "node " << int{d.Node} << " doing " << int(d.Activity) << "\n"
+            << events.Output;
+    }
 }
 
 TEST_F(ConsoleEndToEnd, NotifyEndsAProgramThatHangsAndGoesOnWithTheNextEvent) {
@@ -895,7 +945,7 @@ TEST(ConsoleProgram, AnswersHelpAndVersion) {
                  {"notify --timeout 0 -- /bin/true", "", 2},
                  {"notify /bin/true", "", 2}};
     for (const Case& c : cases) {
-        std::string command = std::string(ConsoleProgram) + " " + c.Arguments + " 2>/dev/null </dev/null";
+        std::string command = ShellProgram(ConsoleProgram) + " " + c.Arguments + " 2>/dev/null </dev/null";
         std::string out;
         int status;
         ASSERT_TRUE(RunCommand(command, out, status));
