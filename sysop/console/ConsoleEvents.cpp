@@ -303,8 +303,13 @@ int Follow(Notifier* notifier) {
             ViewChanges changes = TakeFrames(door.Link.View, door.Link.In);
             if (!door.Told && door.Link.View.HaveStatus) {
                 door.Told = true;
+                // The status is the last of this batch: an event of the same batch, which follows the status it is
+                // about, tells its own happening already, and is not told twice.
+                const std::vector<ConsoleEvent>& batch = door.Link.View.Events;
                 for (const ConsoleEvent& e : EventsOfFirstStatus(door.Link.View.Status))
-                    handle(e);
+                    if (std::none_of(batch.begin(), batch.end(),
+                                     [&e](const ConsoleEvent& later) { return later.Kind == e.Kind; }))
+                        handle(e);
             }
             for (const ConsoleEvent& e : door.Link.View.Events)
                 handle(e);
