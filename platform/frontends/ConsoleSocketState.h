@@ -38,6 +38,10 @@ struct ConsoleClient {
     int64_t BehindSinceNs = 0;
     bool WarnedWatcher = false;
     int64_t AcceptedNs = 0;
+    // A connection of events takes the node's status as it is when it says Hello, and that first Status stands for
+    // the wait or the page it shows; the status's change count then tells whether an event is about that status.
+    bool FirstStatusTaken = false;
+    uint64_t FirstStatusChanges = 0;
     std::string In, Out;
 };
 
