@@ -252,12 +252,16 @@ int Follow(Notifier* notifier) {
                 Door door;
                 std::string why;
                 ConnectResult r = ConnectChecked(door.Link, folder, socket, why);
-                if (r == ConnectResult::Refused && told[socket.Name] != why)
+                // A door that does not answer is asked again at the next look, and said once until it answers;
+                // the other doors are followed meanwhile.
+                if (r == ConnectResult::NoAnswer) why = "does not answer: " + why;
+                if ((r == ConnectResult::Refused || r == ConnectResult::NoAnswer) && told[socket.Name] != why)
                     Complain(folder.Path + "/" + socket.Name + ": " + why);
-                if (r == ConnectResult::Refused) told[socket.Name] = why;
+                if (r == ConnectResult::Refused || r == ConnectResult::NoAnswer) told[socket.Name] = why;
                 if (r != ConnectResult::Connected) continue;
                 told.erase(socket.Name);
-                if (!SendAll(door.Link, hello)) {
+                // A new connection has room for the hello: nothing here waits on a door.
+                if (!SendAll(door.Link, hello, 0)) {
                     CloseLink(door.Link);
                     continue;
                 }

@@ -44,18 +44,23 @@ int List() {
         NodeSocket Socket;
         ConsoleLink Link;
         std::string Refused;
+        std::string Silent; // why a door that is there does not answer
     };
     std::vector<Query> queries;
     std::string hello;
     EncodeHello(hello, ConsoleMode::Query, 0, "warden-console list");
     for (const NodeSocket& socket : NodeSocketsOf(folder)) {
-        Query q{socket, {}, {}};
+        Query q{socket, {}, {}, {}};
         ConnectResult r = ConnectChecked(q.Link, folder, socket, why);
-        // A socket nobody answers on is a door that died; it is not listed.
+        // A socket nobody listens on is a door that died; it is not listed. A door that is there but stuck is:
+        // its node still has a caller whom nobody serves.
         if (r == ConnectResult::NoDoor) continue;
         if (r == ConnectResult::Refused)
             q.Refused = why;
-        else if (!SendAll(q.Link, hello))
+        else if (r == ConnectResult::NoAnswer)
+            q.Silent = why;
+        // A new connection has room for the hello; one without is not waited for beyond the list's own bound.
+        else if (!SendAll(q.Link, hello, 0) && !q.Link.Stalled)
             continue;
         queries.push_back(std::move(q));
     }
@@ -64,7 +69,7 @@ int List() {
         std::vector<pollfd> fds;
         std::vector<Query*> owners;
         for (Query& q : queries)
-            if (q.Refused.empty() && !q.Link.View.HaveStatus && !q.Link.Closed) {
+            if (q.Refused.empty() && q.Silent.empty() && !q.Link.Stalled && !q.Link.View.HaveStatus && !q.Link.Closed) {
                 fds.push_back(pollfd{q.Link.Fd, POLLIN, 0});
                 owners.push_back(&q);
             }
@@ -93,7 +98,7 @@ int List() {
                         TimeLeftText(s.TimeLeft).c_str(), SysopText(s).c_str(), DoingText(s).c_str());
             byNode[s.Node].push_back(&q);
         } else {
-            std::printf("%-5d (no answer)\n", q.Socket.NameNode);
+            std::printf("%-5d (no answer%s%s)\n", q.Socket.NameNode, q.Silent.empty() ? "" : ": ", q.Silent.c_str());
         }
     }
     // Two doors of one node number share its records and its drop file: the sysop must hear of it.

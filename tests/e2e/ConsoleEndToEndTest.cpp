@@ -671,6 +671,84 @@ TEST_F(ConsoleEndToEnd, ListSaysWhenANodeRunsTwice) {
     EXPECT_EQ(Door.Wait(Timeout), 255);
 }
 
+// Connections to a socket that nobody accepts, made until its queue is full; their number (the door's queue holds
+// 17), or -1 when it never filled.
+int FillQueue(const std::string& path, std::vector<int>& held) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    for (int made = 0; made < 64; ++made) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            int error = errno;
+            close(fd);
+            return error == EAGAIN ? made : -1;
+        }
+        held.push_back(fd);
+    }
+    return -1;
+}
+
+// A door stopped (SIGSTOP, as a debugger or a frozen cgroup stops it) with its socket's queue full, beside two live
+// nodes: every client goes on with the live ones and says that the stopped one does not answer.
+TEST_F(ConsoleEndToEnd, AStoppedDoorWithAFullQueueHoldsUpNoClient) {
+    // Nodes 2 and 3 share node 1's records, each under its own number.
+    fs::copy_file(Root + "/BBS/CONFIG.1", Root + "/BBS/CONFIG.2");
+    fs::copy_file(Root + "/BBS/CONFIG.1", Root + "/BBS/CONFIG.3");
+    fs::copy_file(Root + "/BBS/NODE1/TWDOOR.1", Root + "/BBS/NODE1/TWDOOR.2");
+    fs::copy_file(Root + "/BBS/NODE1/TWDOOR.1", Root + "/BBS/NODE1/TWDOOR.3");
+    ASSERT_NO_FATAL_FAILURE(StartNode(false));
+    HeadlessProcess live[2];
+    Environment env = {{"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", Root}, {"DOOR_CONSOLE_DIR", Folder}};
+    for (int n = 2; n <= 3; ++n) {
+        std::string node = std::to_string(n);
+        ASSERT_TRUE(live[n - 2].Start({WARDEN_BUILD_DIR "/warden", node}, env, Root + "/door" + node + ".err"));
+        ASSERT_TRUE(WaitForPath(Folder + "/node" + node + ".sock", Timeout)) << live[n - 2].Errors();
+    }
+    // Node 1 is stopped once its holding screen waits, and its queue filled.
+    RawConsole first;
+    ASSERT_TRUE(first.Connect(Socket, ConsoleMode::Watch));
+    ASSERT_TRUE(first.WaitFor(Waiting, Timeout));
+    ASSERT_EQ(kill(Door.Pid, SIGSTOP), 0);
+    std::vector<int> held;
+    EXPECT_GT(FillQueue(Socket, held), 0) << "the stopped door's queue never filled";
+    struct Resume {
+        pid_t Pid;
+        std::vector<int>& Held;
+        ~Resume() {
+            for (int fd : Held)
+                close(fd);
+            kill(Pid, SIGCONT);
+        }
+    } resume{Door.Pid, held};
+
+    PtyProcess list;
+    ASSERT_TRUE(StartConsole(list, {"list"}));
+    EXPECT_EQ(list.Wait(Timeout), 0) << "list waited on the stopped door\n" << list.Output;
+    EXPECT_NE(list.Output.find("1     (no answer: its socket's queue is full"), std::string::npos) << list.Output;
+    for (const char* row : {"2     warden", "3     warden"})
+        EXPECT_NE(list.Output.find(row), std::string::npos) << row << "\n" << list.Output;
+
+    PtyProcess events, notify;
+    ASSERT_TRUE(events.Start({ConsoleProgram, "events"}, ConsoleEnv(), 200, 25, Root));
+    ASSERT_TRUE(notify.Start({ConsoleProgram, "notify", "--", "/bin/sh", "-c", "echo \"ran $WARDEN_NODE.\""},
+                             ConsoleEnv(), 200, 25, Root));
+    for (const char* text : {"\"event\":\"waiting\",\"node\":2", "\"event\":\"waiting\",\"node\":3",
+                             "node1.sock: does not answer: its socket's queue is full"})
+        EXPECT_TRUE(events.ReadUntilContains(text, Timeout)) << text << "\n" << events.Output;
+    for (const char* text : {"ran 2.", "ran 3."})
+        EXPECT_TRUE(notify.ReadUntilContains(text, Timeout)) << text << "\n" << notify.Output;
+
+    PtyProcess attach;
+    ASSERT_TRUE(StartConsole(attach, {"attach", "1"}));
+    EXPECT_EQ(attach.Wait(Timeout), 1) << attach.Output;
+    EXPECT_NE(attach.Output.find("node 1 does not answer"), std::string::npos) << attach.Output;
+    notify.Kill(SIGTERM);
+    events.Kill(SIGTERM);
+    EXPECT_EQ(notify.Wait(Timeout), 0) << notify.Output;
+    EXPECT_EQ(events.Wait(Timeout), 0) << events.Output;
+}
+
 // A browser of the panel, reduced to its WebSocket: every message the panel sends it, as JSON.
 struct PanelBrowser {
     boost::asio::io_context Io;
