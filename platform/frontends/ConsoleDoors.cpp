@@ -1,0 +1,110 @@
+// Naming the socket and counting the doors of the node in the console folder.
+#include "platform/frontends/ConsoleDoors.h"
+
+#include "platform/frontends/ConsoleSocketState.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Consoles {
+namespace {
+
+constexpr mode_t FolderMode = 0700;
+
+// Whether a door listens on the socket of that name in the folder. The probe's connection is closed at once; the
+// door at the other end sees a connection that ends before its hello.
+bool Answers(const std::string& name) {
+    sockaddr_un address;
+    if (!FillAddress(address, InFolder(name))) return false;
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0) return false;
+    int answered = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int error = errno;
+    close(probe);
+    return answered == 0 || error == EAGAIN;
+}
+
+enum class NameState { Free, Live, Unusable };
+
+// A socket left by a door that died is replaced; a live one, or anything that is not a socket, is left alone.
+NameState ClearName(const std::string& name) {
+    struct stat st {};
+    if (fstatat(Socket.FolderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? NameState::Free : NameState::Unusable;
+    if (!S_ISSOCK(st.st_mode)) {
+        Warn(Socket.Folder + "/" + name + " is not a socket; it is left alone and the node has no console");
+        return NameState::Unusable;
+    }
+    if (Answers(name)) return NameState::Live;
+    return unlinkat(Socket.FolderFd, name.c_str(), 0) == 0 ? NameState::Free : NameState::Unusable;
+}
+
+} // namespace
+
+std::string InFolder(const std::string& name) {
+    return "/proc/self/fd/" + std::to_string(Socket.FolderFd) + "/" + name;
+}
+
+bool FillAddress(sockaddr_un& address, const std::string& path) {
+    address = sockaddr_un{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool OpenFolder(const std::string& folder) {
+    if (mkdir(folder.c_str(), FolderMode) != 0 && errno != EEXIST) {
+        Warn("cannot create the folder " + folder + ": " + std::strerror(errno));
+        return false;
+    }
+    std::string why;
+    int fd = OpenConsoleFolder(folder, Socket.Group, why);
+    if (fd < 0) {
+        Warn("the folder " + folder + " is not used (" + why +
+             "): it must be a real folder of this user or root that no other user can write to");
+        return false;
+    }
+    Socket.FolderFd = fd;
+    return true;
+}
+
+void RecountDoors() {
+    if (Socket.FolderFd < 0) return;
+    int fd = dup(Socket.FolderFd);
+    if (fd < 0) return;
+    DIR* folder = fdopendir(fd);
+    if (!folder) {
+        close(fd);
+        return;
+    }
+    rewinddir(folder);
+    uint16_t doors = 1;
+    while (dirent* entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        int node = 0;
+        if (name == Socket.Name || !ParseNodeSocketName(name, node) || node != Socket.Node) continue;
+        if (doors < UINT16_MAX && Answers(name)) ++doors;
+    }
+    closedir(folder);
+    Socket.Doors = doors;
+}
+
+bool ChooseName() {
+    Socket.Name = NodeSocketName(Socket.Node);
+    NameState state = ClearName(Socket.Name);
+    if (state != NameState::Live) return state == NameState::Free;
+    std::string first = Socket.Folder + "/" + Socket.Name;
+    Socket.Name = NodeSocketName(Socket.Node, getpid());
+    if (ClearName(Socket.Name) != NameState::Free) return false;
+    Warn("node " + std::to_string(Socket.Node) + " already has a running door at " + first +
+         "; this one is a second door of the node, its console at " + Socket.Folder + "/" + Socket.Name);
+    return true;
+}
+
+} // namespace Consoles

@@ -1,0 +1,47 @@
+// One browser's WebSocket: the page's messages (what it shows, the keyboard, the keys), and the screens it is sent,
+// each node's changed cells only and no more often than the page can use: the node shown full size follows the
+// door at up to 30 pictures a second, the thumbnails at 2.
+#pragma once
+
+#include "sysop/panel/PanelHub.h"
+
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+class Browser : public std::enable_shared_from_this<Browser> {
+  public:
+    Browser(Panel& panel, tcp::socket socket, int id)
+        : Id(id), PanelRef(panel), Socket(std::move(socket)), FlushTimer(Socket.get_executor()) {}
+
+    void Start(beast::http::request<beast::http::empty_body> request);
+    void Queue(std::string message);
+    void NodeScreenChanged(int node);
+    void NodeForgotten(int node) { Sent.erase(node); }
+    void Close();
+    int Id;
+    int Large = 0;
+
+  private:
+    void Read();
+    void Handle(const std::string& text);
+    void Schedule();
+    void Flush();
+    void Write();
+
+    Panel& PanelRef;
+    beast::websocket::stream<beast::tcp_stream> Socket;
+    beast::flat_buffer Input;
+    asio::steady_timer FlushTimer;
+    std::deque<std::string> Out;
+    bool Writing = false;
+    bool Open = false;
+    bool FlushArmed = false;
+    PanelClock::time_point LastLarge{}, LastThumbnails{};
+    // What the page has of each node; a node absent here gets its whole screen.
+    std::map<int, PanelScreen> Sent;
+    std::set<int> Dirty;
+    // Until the page says which thumbnails it shows, it shows them all.
+    std::set<int> Visible;
+    bool VisibleKnown = false;
+    bool Shown(int node) const { return node == Large || !VisibleKnown || Visible.count(node) != 0; }
+};

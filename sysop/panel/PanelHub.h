@@ -1,0 +1,140 @@
+// The panel's hub: the one object that holds the node links and the browsers and passes between them. Its parts
+// live in files of their own: the HTTP side (PanelHttp.cpp), the node links (PanelNodeLinks.cpp), the keyboard's
+// arbitration between browsers (PanelKeyboard.cpp) and the status the pages are told (PanelStatus.cpp); each
+// browser's WebSocket is a Browser (PanelBrowser.h).
+#pragma once
+
+#include "sysop/panel/PanelKeys.h"
+#include "sysop/panel/PanelNodes.h"
+#include "sysop/panel/PanelServer.h"
+
+#include <utility> // before Asio, whose awaitable.hpp uses std::exchange without it
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using PanelClock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+// A page holds at most this many nodes (the node numbers a door takes).
+constexpr size_t MaxNodes = 255;
+
+class Browser;
+class HttpSession;
+
+// One of the page's files, read once at start.
+struct WebFile {
+    std::string Type;
+    std::string Body;
+    // The file names the token ({{TOKEN}}), which is filled in when it is served.
+    bool NamesToken = false;
+};
+
+struct NodeEntry {
+    PanelNode Node;
+    std::unique_ptr<asio::posix::stream_descriptor> Socket;
+    std::array<char, 16384> Buffer;
+    std::deque<std::string> Out;
+    bool Writing = false;
+    // A write to the door failed: nothing more is sent, and the link ends when the reading does, so that the frames
+    // the door sent before it closed (its End) are still read.
+    bool WriteFailed = false;
+    std::string WriteError;
+    // The browser of this panel that holds the node's keyboard (0: none), and the one whose request is on its way.
+    int HolderBrowser = 0;
+    int PendingBrowser = 0;
+    bool ReleaseSent = false;
+    ~NodeEntry() { LinkClose(Node); }
+    // The status the browsers were last told, and when: they count the time left and the wait on themselves.
+    PanelNodeStatus Told;
+    int ToldHolder = -1;
+    PanelClock::time_point ToldAt{};
+};
+
+class Panel {
+  public:
+    Panel(asio::io_context& io, const PanelSettings& settings, std::string token, std::map<std::string, WebFile> files);
+
+    bool Listen(std::string& error);
+    void Start();
+    unsigned BoundPort() const { return Port; }
+
+    // For the browsers.
+    void Register(const std::shared_ptr<Browser>& browser);
+    void Unregister(Browser* browser);
+    void Greet(Browser& browser);
+    const PanelScreen* Screen(int node) const {
+        auto it = Nodes.find(node);
+        return it == Nodes.end() ? nullptr : &it->second->Node.Screen;
+    }
+    void Take(Browser& browser, int node, bool takeOver);
+    void Release(Browser& browser, int node);
+    void Key(Browser& browser, int node, const PageKey& key);
+    void BrowserLeft(Browser& browser);
+
+    // For the HTTP connections: the page's files, and the connections that have not shown the token, oldest first.
+    const std::map<std::string, WebFile>& WebFiles() const { return Files; }
+    uint64_t AddUnproven(const std::shared_ptr<HttpSession>& session);
+    void DropUnproven(uint64_t ticket) { Unproven.erase(ticket); }
+    bool CloseOldestUnproven();
+
+    const PanelSettings& Settings;
+    const std::string Token;
+
+  private:
+    // The HTTP listener.
+    void Accept();
+    // The node links: the folder watched, each node's socket read and written.
+    void WatchFolder();
+    void ReadNotify();
+    void Scan();
+    void Connect(int node, int triesLeft);
+    void ReadNode(NodeEntry& entry);
+    void SendNode(NodeEntry& entry, std::string bytes);
+    void WriteNode(NodeEntry& entry);
+    void NodeDone(int node, const std::string& why);
+    // The keyboard's holder once the door's status changed.
+    void KeyboardFollowsStatus(NodeEntry& entry);
+    // The status and events the pages are told.
+    void Broadcast(int node);
+    void Notice(int node, const std::string& text);
+    void ScreenChanged(int node);
+    void Ended(int node, const NodeEntry& entry);
+    std::string StatusMessage(const NodeEntry& entry, const Browser& browser) const;
+
+    asio::io_context& Io;
+    std::map<std::string, WebFile> Files;
+    tcp::acceptor Acceptor;
+    unsigned Port = 0;
+    asio::posix::stream_descriptor Notify;
+    std::array<char, 4096> NotifyBuffer;
+    asio::steady_timer FolderTimer;
+    asio::steady_timer AcceptTimer;
+    asio::signal_set Signals;
+    std::map<int, std::unique_ptr<NodeEntry>> Nodes;
+    std::set<int> Connecting;
+    std::map<Browser*, std::weak_ptr<Browser>> Browsers;
+    int NextBrowser = 1;
+    std::map<uint64_t, std::weak_ptr<HttpSession>> Unproven;
+    uint64_t NextTicket = 1;
+};
+
+// Whether the node's status is worth telling the pages now; marks it told if so.
+bool WorthTelling(NodeEntry& entry);
+
+// Reads the page's files once at start; the server never opens a file on a request.
+bool LoadWebFiles(const std::string& folder, std::map<std::string, WebFile>& files);
