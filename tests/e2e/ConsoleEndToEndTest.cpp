@@ -25,6 +25,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -627,6 +628,52 @@ TEST_F(ConsoleEndToEnd, NotifyEndsAProgramThatHangsAndGoesOnWithTheNextEvent) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(gone()) << "the program outlived notify";
     if (!gone()) kill(program, SIGKILL);
+}
+
+// A program that ends on SIGTERM while its child ignores it: the child must not outlive the program's end by notify,
+// whether the time bound or notify's own end ended it.
+TEST_F(ConsoleEndToEnd, NotifyEndsTheWholeGroupOfAProgramItEnds) {
+    ASSERT_TRUE(fs::create_directory(Folder));
+    ASSERT_EQ(chmod(Folder.c_str(), 0700), 0);
+    std::string frames = StatusFrame(5, "Bob");
+    EncodeEvent(frames, ConsoleEvent{ConsoleEventKind::CallerWaiting, 5, 0, static_cast<int64_t>(std::time(nullptr)),
+                                     "Bob", "local"});
+    FakeDoor five;
+    ASSERT_TRUE(five.Start(Folder + "/node5.sock", frames));
+    const std::string program = "sh -c \"trap '' TERM; echo \\\"child \\$\\$.\\\"; exec sleep 600\" & wait";
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Options;
+        const char* Said; // what notify says before the child must be gone
+    };
+    const Case cases[] = {
+        {"past its time", {"--timeout", "1"}, "still runs after 1 s"},
+        {"when notify ends", {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> argv = {ConsoleProgram, "notify"};
+        argv.insert(argv.end(), c.Options.begin(), c.Options.end());
+        argv.insert(argv.end(), {"--", "/bin/sh", "-c", program});
+        PtyProcess notify;
+        ASSERT_TRUE(notify.Start(argv, ConsoleEnv(), 200, 25, Root));
+        ASSERT_TRUE(notify.ReadUntil(
+            [](const std::string& out) { return out.find(".", out.find("child ")) != std::string::npos; }, Timeout))
+            << notify.Output;
+        pid_t child = std::stoi(notify.Output.substr(notify.Output.find("child ") + 6));
+        int childFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+        ASSERT_GE(childFd, 0) << std::strerror(errno);
+        if (c.Said)
+            EXPECT_TRUE(notify.ReadUntilContains(c.Said, Timeout)) << notify.Output;
+        else
+            notify.Kill(SIGTERM);
+        pollfd gone{childFd, POLLIN, 0};
+        EXPECT_EQ(poll(&gone, 1, Timeout), 1) << "the program's child outlived it\n" << notify.Output;
+        kill(child, SIGKILL);
+        close(childFd);
+        notify.Kill(SIGTERM);
+        EXPECT_EQ(notify.Wait(Timeout), 0) << notify.Output;
+    }
 }
 
 TEST_F(ConsoleEndToEnd, TheConsolesLineSpansTheTerminalAndAWatcherIn80x25IsToldItOnlyWatches) {
