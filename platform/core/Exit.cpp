@@ -12,6 +12,10 @@
 ExitState Exit;
 static HaltHook TestHaltHook = nullptr;
 
+bool OutOfDescriptors(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
 void SetHaltHook(HaltHook hook) {
     TestHaltHook = hook;
 }

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <poll.h>
 #include <string_view>
@@ -188,11 +189,15 @@ void SerialHardwareReset() {
 
 bool ConfigureComPort(int com, std::string_view text, std::string& error) {
     ComSetting s;
-    if (!ParseComSetting(com, text, s, error)) return false;
+    if (!ParseComSetting(com, text, s, error)) {
+        errno = 0;
+        return false;
+    }
     for (int other = 1; other <= ComPortCount; ++other) {
         const ComHardware& c = Hardware.Com[other - 1];
         if (other != com && c.Present && Overlaps(c.Device.Base, s.Base)) {
             error = "its ports overlap those of COM" + std::to_string(other);
+            errno = 0;
             return false;
         }
     }
@@ -206,6 +211,17 @@ bool ConfigureComPort(int com, std::string_view text, std::string& error) {
 }
 
 namespace {
+
+// A line that cannot be brought up ends the program before the door starts: with the runtime's error 4 when the
+// host has no descriptor left for it, as a file that cannot be opened for that reason ends it; otherwise as a bad
+// setting of the virtual PC.
+[[noreturn]] void LineCannotComeUp(int cause) {
+    if (OutOfDescriptors(cause)) {
+        SysopLog(LogLevel::Error, "Runtime error 4: too many open files");
+        Halt(TooManyOpenFilesExitCode);
+    }
+    Halt(BadSettingExitCode);
+}
 
 // The caller's line as the console's status names it: the first line of the PC.
 std::string LineText() {
@@ -294,7 +310,12 @@ bool WaitForListenerCaller(ComHardware& c) {
 bool WaitForPtyCaller(ComHardware& c) {
     int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch < 0 || inotify_add_watch(watch, c.Pty->SlaveName.c_str(), IN_OPEN) < 0) {
+        int cause = errno;
         if (watch >= 0) close(watch);
+        SysopLogf(LogLevel::Error, "COM%d: cannot watch %s for its caller: %s%s",
+                  static_cast<int>(&c - Hardware.Com) + 1, c.Pty->SlaveName.c_str(), std::strerror(cause),
+                  OutOfDescriptors(cause) ? "" : "; the door starts without waiting for one");
+        if (OutOfDescriptors(cause)) LineCannotComeUp(cause);
         return true;
     }
     int64_t end = HostNs() + static_cast<int64_t>(c.PtyWait) * NsPerSecond;
@@ -354,7 +375,7 @@ void WaitForCallers() {
                 // A listener that cannot answer is a line that cannot be brought up, as one that cannot listen.
                 SysopLogf(LogLevel::Error, "COM%d: gave up answering the caller on %s: %s", com,
                           c.Listener->Where.c_str(), c.Listener->Failure.c_str());
-                Halt(BadSettingExitCode);
+                LineCannotComeUp(c.Listener->FailureErrno);
             }
         }
         c.Listener = nullptr;
@@ -438,12 +459,15 @@ void SerialHardwareStart() {
         if (!value || !*value) continue;
         std::string error;
         ComSetting s;
+        int cause = 0;
         if (ParseComSetting(com, value, s, error) && s.Kind == LineKind::Scripted)
             error = "the scripted line is for tests";
         else if (ConfigureComPort(com, value, error))
             continue;
+        else
+            cause = errno;
         SysopLogf(LogLevel::Error, "%s=%s: %s", name.c_str(), value, error.c_str());
-        Halt(BadSettingExitCode);
+        LineCannotComeUp(cause);
     }
     WaitForCallers();
     AwaitTerminalTypes();

@@ -1,58 +1,207 @@
-// A door started under a low limit of open files (ulimit -n) says so: the runtime error 4, too many open files,
-// with its exit code, never "File Not Found" for a record that is there. The limit at which the start runs out
-// depends on what the program holds open by then, so the start is tried under each of a range of limits: each run
-// either runs out (error 4) or gets past the configuration to the drop file, which this node lacks.
+// A door started under a low limit of open files (ulimit -n) says so, whatever it was opening: a file, a line's
+// socket, pty or device, or the caller's connection. It ends with the runtime error 4, too many open files, and its
+// exit code, never with another cause ("File Not Found" for a record that is there, "Connection refused" from a
+// far end that listens, "Success"). The limit at which the start runs out depends on what the program holds open
+// by then, so each kind of line is started under each of a range of limits: each run either runs out (error 4) or
+// gets past its line and the configuration to the drop file, which this node lacks. Below 4 the host's loader
+// itself finds no descriptor for the program's libraries and says so with the errno (24, EMFILE).
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr int Timeout = 15000;
+constexpr rlim_t FirstLimit = 3, LastLimit = 10;
 
-TEST(DescriptorLimit, RunningOutOfDescriptorsIsRuntimeErrorFourNotAMissingFile) {
-    std::string root = MakeScratchDir("descriptor-limit");
-    ASSERT_TRUE(MakeSampleBbs(root));
-    std::filesystem::remove(root + "/BBS/NODE1/TWDOOR.1");
-    int ranOut = 0;
-    for (rlim_t limit = 4; limit <= 10; ++limit) {
-        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
-        std::string log = root + "/log";
+// Waits until the file holds text or the process has ended, on the file's changes and the process's end.
+bool WaitForText(const std::string& path, const std::string& text, pid_t pid) {
+    int watch = inotify_init1(IN_CLOEXEC);
+    int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    bool found = false;
+    if (watch >= 0 && process >= 0 && inotify_add_watch(watch, path.c_str(), IN_MODIFY) >= 0) {
+        for (;;) {
+            found = ReadText(path).find(text) != std::string::npos;
+            pollfd fds[2] = {{watch, POLLIN, 0}, {process, POLLIN, 0}};
+            if (found || poll(fds, 2, Timeout) <= 0 || fds[1].revents) break;
+            char events[4096];
+            (void)!read(watch, events, sizeof events);
+        }
+    }
+    for (int fd : {watch, process})
+        if (fd >= 0) close(fd);
+    return found || ReadText(path).find(text) != std::string::npos;
+}
+
+int Dial(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One kind of line as a BBS sets it up: the door's DOOR_COM1, what its standard input and output are (the
+// caller's connection for an fd line, else nothing), and what the caller does once the door has started.
+struct LineKind {
+    const char* Name;
+    std::function<std::string()> Setting;
+    std::function<void(pid_t door, const std::string& log)> Caller;
+    int CallerFd = -1; // the door's standard input and output, or -1 for /dev/null
+};
+
+class DescriptorLimit : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Root = MakeScratchDir("descriptor-limit");
+        ASSERT_TRUE(MakeSampleBbs(Root));
+        std::filesystem::remove(Root + "/BBS/NODE1/TWDOOR.1");
+    }
+    void TearDown() override {
+        for (int fd : Held)
+            close(fd);
+        std::filesystem::remove_all(Root);
+    }
+
+    // Runs the door on the line under the limit; its exit code, with what it said in said.
+    int RunDoor(const LineKind& kind, const std::string& setting, rlim_t limit, std::string& said) {
+        // Made empty before the door starts, so that the caller never reads the last run's words.
+        std::string log = Root + "/log";
+        WriteBytes(log, {});
         pid_t door = fork();
-        ASSERT_GE(door, 0);
+        if (door < 0) return -1;
         if (door == 0) {
-            OutputToLog(log);
+            int null = open("/dev/null", O_RDWR);
+            int out = open(log.c_str(), O_WRONLY | O_APPEND);
+            int line = kind.CallerFd >= 0 ? kind.CallerFd : null;
+            dup2(line, 0);
+            dup2(line, 1);
+            dup2(out, 2);
             for (int fd = 3; fd < 1024; ++fd)
                 close(fd);
             setenv("SYSTEM", "C:\\BBS", 1);
-            setenv("DOOR_DRIVE_C", root.c_str(), 1);
-            setenv("DOOR_CONSOLE_DIR", root.c_str(), 1);
+            setenv("DOOR_DRIVE_C", Root.c_str(), 1);
+            setenv("DOOR_CONSOLE_DIR", Root.c_str(), 1);
+            if (!setting.empty()) setenv("DOOR_COM1", setting.c_str(), 1);
             rlimit files{limit, limit};
             setrlimit(RLIMIT_NOFILE, &files);
             ExecOrExit({WARDEN_BUILD_DIR "/warden", "1"});
         }
+        if (kind.Caller) kind.Caller(door, log);
         int code = WaitForExit(door, Timeout);
-        std::string said = ReadText(log);
-        EXPECT_EQ(said.find("File Not Found: C:\\BBS\\\\CONFIG.1"), std::string::npos) << said;
-        if (code == 4) {
-            ++ranOut;
-            EXPECT_NE(said.find("warden node 1: Runtime error 4: too many open files in C:\\BBS\\"), std::string::npos)
-                << said;
-            EXPECT_EQ(said.find("File Not Found"), std::string::npos) << said;
-        } else {
-            EXPECT_EQ(code, 0) << said;
-            EXPECT_NE(said.find("File Not Found: C:\\BBS\\NODE1\\TWDOOR.1"), std::string::npos) << said;
-        }
+        said = ReadText(log);
+        return code;
     }
-    EXPECT_GT(ranOut, 0) << "no limit of the range ran the start out of descriptors";
-    std::filesystem::remove_all(root);
+
+    std::string Root;
+    std::vector<int> Held; // the test's ends of the lines
+};
+
+TEST_F(DescriptorLimit, RunningOutOfDescriptorsIsRuntimeErrorFourOnEveryKindOfLine) {
+    int port = 0;
+    int listener = -1;
+    std::string ttyName;
+    std::vector<LineKind> kinds = {
+        {"local mode", [] { return std::string(); }, nullptr},
+        {"listen",
+         [&] {
+             port = FreeLoopbackPort();
+             return "listen:127.0.0.1:" + std::to_string(port);
+         },
+         [&](pid_t door, const std::string& log) {
+             if (!WaitForText(log, "waiting for a caller on", door)) return;
+             int caller = Dial(port);
+             if (caller >= 0) Held.push_back(caller);
+         }},
+        {"connect",
+         [&] {
+             // A far end that listens: its queue takes the door's call without an answer from the test.
+             if (listener < 0) {
+                 listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                 sockaddr_in address{};
+                 address.sin_family = AF_INET;
+                 address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                 socklen_t size = sizeof address;
+                 bind(listener, reinterpret_cast<sockaddr*>(&address), size);
+                 listen(listener, 64);
+                 getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+                 port = ntohs(address.sin_port);
+                 Held.push_back(listener);
+             }
+             return "connect:127.0.0.1:" + std::to_string(port);
+         },
+         nullptr},
+        // Nobody opens the pty: after its wait the door starts without a caller, as far as its descriptors let it.
+        {"pty", [] { return std::string("pty,wait=1"); }, nullptr},
+        {"fd", [] { return std::string("fd:0"); }, nullptr},
+        {"tty",
+         [&] {
+             if (ttyName.empty()) {
+                 int master = -1, slave = -1;
+                 char name[64] = {};
+                 if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
+                     Held.push_back(master);
+                     Held.push_back(slave);
+                     ttyName = name;
+                 }
+             }
+             return "tty:" + ttyName;
+         },
+         nullptr},
+    };
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Held.push_back(pair[0]);
+    Held.push_back(pair[1]);
+    kinds[4].CallerFd = pair[1];
+
+    for (const LineKind& kind : kinds) {
+        int ranOut = 0;
+        for (rlim_t limit = FirstLimit; limit <= LastLimit; ++limit) {
+            SCOPED_TRACE(std::string(kind.Name) + ", ulimit -n " + std::to_string(limit));
+            std::string said;
+            int code = RunDoor(kind, kind.Setting(), limit, said);
+            for (const char* wrong : {"File Not Found: C:\\BBS\\\\CONFIG.1", "Success", "Connection refused"})
+                EXPECT_EQ(said.find(wrong), std::string::npos) << said;
+            if (code == 127) {
+                // The host's loader, before the program runs.
+                EXPECT_NE(said.find("error while loading shared libraries"), std::string::npos) << said;
+                EXPECT_NE(said.find("Error 24"), std::string::npos) << said;
+            } else if (code == 4) {
+                ++ranOut;
+                EXPECT_NE(said.find("Runtime error 4: too many open files"), std::string::npos) << said;
+                EXPECT_EQ(said.find("File Not Found"), std::string::npos) << said;
+            } else {
+                EXPECT_EQ(code, 0) << said;
+                EXPECT_NE(said.find("File Not Found: C:\\BBS\\NODE1\\TWDOOR.1"), std::string::npos) << said;
+            }
+        }
+        EXPECT_GT(ranOut, 0) << kind.Name << ": no limit of the range ran the start out of descriptors";
+    }
 }
 
 } // namespace
