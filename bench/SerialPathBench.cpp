@@ -6,6 +6,7 @@
 #include "door/NodeFields.h"
 #include "door/NodeFiles.h"
 #include "door/Startup.h"
+#include "platform/core/Bus.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Idle.h"
 #include "platform/devices/Console.h"
@@ -126,6 +127,7 @@ void SendRemoteToTcpCaller(benchmark::State& state) {
     constexpr int TextsPerIteration = 256;
     uint64_t sent = 0;
     double cpuNs = 0;
+    uint64_t cyclesBefore = Bus.TransmitCycles;
     for (auto _ : state) {
         double cpu0 = ThreadCpuNs();
         for (int i = 0; i < TextsPerIteration; ++i)
@@ -139,6 +141,9 @@ void SendRemoteToTcpCaller(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(sent));
     state.counters["cpu_ns_per_byte"] = cpuNs / static_cast<double>(sent);
+    // The share of the bytes that went as one whole transmit cycle each; the rest went access by access.
+    state.counters["cycled_pct"] =
+        static_cast<double>(Bus.TransmitCycles - cyclesBefore) * 100 / static_cast<double>(sent);
     reader.Finish();
     ClosePort(Screen.DoorPort);
     close(caller);

@@ -140,6 +140,11 @@ struct Reader {
 // The emulation a drop file leaves empty is the default record's.
 constexpr int64_t DefaultAnsi = 1;
 
+void NoteAlias(BbsCall& call, const std::string& alias, int line) {
+    call.Alias = alias;
+    call.AliasLine = alias.empty() ? 0 : line;
+}
+
 void LocalOrSerial(BbsCall& call, int port) {
     call.Comm = port == 0 ? CommType::Local : CommType::Serial;
     call.Port = port;
@@ -151,13 +156,16 @@ bool ReadDoor32(Reader& r, BbsCall& call) {
     if (!r.Number(1, "the comm type (0 local, 1 serial, 2 telnet)", 0, 2, type)) return false;
     // A local call has no handle; the BBS may leave it empty.
     constexpr const char* HandleText = "the comm or socket handle";
-    if (type == 0 ? !r.NumberOr(2, HandleText, 0, std::numeric_limits<int32_t>::max(), 0, handle)
-                  : !r.Number(2, HandleText, 0, std::numeric_limits<int32_t>::max(), handle))
+    // A telnet caller's BBS that cannot hand its socket down writes -1.
+    if (type == 0
+            ? !r.NumberOr(2, HandleText, 0, std::numeric_limits<int32_t>::max(), 0, handle)
+            : !r.Number(2, HandleText, type == 2 ? NoSocketHandedDown : 0, std::numeric_limits<int32_t>::max(), handle))
         return false;
     // A telnet socket has no speed of its own: only a serial caller's file must give one.
     if (!r.Baud(3, type != 1, baud)) return false;
     if (!r.Text(6, "the user's real name", UserNameCapacity, call.UserName)) return false;
     if (!r.Text(7, "the user's handle", UserInfoCapacity, call.UserInfo2)) return false;
+    NoteAlias(call, call.UserInfo2, 7);
     if (!r.Security(8, call.SecurityLevel)) return false;
     if (!r.Number(9, "the minutes left", 0, MaxMinutes, minutes)) return false;
     if (!r.NumberOr(10, "the emulation (0 ASCII, 1 ANSI and above)", 0, 255, DefaultAnsi, emulation)) return false;
@@ -182,6 +190,11 @@ bool ReadDoorSys(Reader& r, BbsCall& call) {
     if (!r.Text(11, "where the user calls from", UserInfoCapacity, call.UserInfo2)) return false;
     // Line 14, the password, is never read.
     if (!r.Security(15, call.SecurityLevel)) return false;
+    // The alias is in the 52-line form only.
+    constexpr int AliasLine = 36;
+    std::string alias;
+    if (r.Lines.size() >= AliasLine && !r.Text(AliasLine, "the user's alias", UserInfoCapacity, alias)) return false;
+    NoteAlias(call, alias, AliasLine);
     if (!r.Number(18, "the seconds left", 0, MaxSeconds, seconds)) return false;
     // The minutes say again what the seconds say; the door writes both back.
     if (!r.NumberOr(19, "the minutes left", 0, MaxMinutes, 0, minutes)) return false;
@@ -237,6 +250,7 @@ bool ReadDorInfo(Reader& r, BbsCall& call) {
 bool ReadChainTxt(Reader& r, BbsCall& call) {
     int64_t ansi = 0, seconds = 0, port = 0, baud = 0;
     if (!r.Text(2, "the user's handle", UserInfoCapacity, call.UserInfo2)) return false;
+    NoteAlias(call, call.UserInfo2, 2);
     if (!r.Text(3, "the user's real name", UserNameCapacity, call.UserName)) return false;
     if (!r.Security(11, call.SecurityLevel)) return false;
     if (!r.NumberOr(14, "the ANSI flag (1 ANSI, 0 none)", 0, 1, DefaultAnsi, ansi)) return false;
@@ -369,6 +383,18 @@ bool ParseDropFile(DropFormat format, std::string_view text, BbsCall& call, std:
         if (f.Format == format && f.Read(r, call)) return true;
     error = r.Error.empty() ? "not a drop file of this kind" : r.Error;
     return false;
+}
+
+bool UseAliasAsName(BbsCall& call, std::string& error) {
+    if (call.Alias.empty()) return true;
+    if (call.Alias.size() > UserNameCapacity) {
+        error = "line " + std::to_string(call.AliasLine) + ": the user's alias is " +
+                std::to_string(call.Alias.size()) + " characters long; the door takes at most " +
+                std::to_string(UserNameCapacity) + " as the caller's name";
+        return false;
+    }
+    call.UserName = call.Alias;
+    return true;
 }
 
 std::string DoorSysWithTimeLeft(std::string_view text, int32_t secondsLeft) {

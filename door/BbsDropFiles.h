@@ -31,10 +31,14 @@ enum class CommType : uint8_t {
     Telnet, // a connected socket the BBS hands down, by its descriptor number
 };
 
+// A DOOR32.SYS of a telnet caller whose BBS hands no socket down writes this handle; the caller's line must then
+// be given otherwise (warden-run's --line).
+constexpr int NoSocketHandedDown = -1;
+
 // What a drop file says of the call.
 struct BbsCall {
     CommType Comm = CommType::Local;
-    int Port = 0;          // Serial: the COM port number; Telnet: the socket's descriptor
+    int Port = 0;          // Serial: the COM port number; Telnet: the socket's descriptor, or NoSocketHandedDown
     int32_t BaudRate = 0;  // bits per second; 0 when local or not given (the line keeps its speed)
     std::string UserName;  // the caller's name, at most UserNameCapacity bytes, as the BBS wrote it
     std::string UserInfo2; // a line about the caller (handle or location), at most UserInfoCapacity bytes
@@ -42,6 +46,10 @@ struct BbsCall {
     int32_t SecondsLeft = 0;
     bool Ansi = false;
     int Node = 0; // 1 to 255, or 0 when the file carries no node number
+    // The caller's alias (handle) where the format has one and the BBS filled it in, and the line it stands on:
+    // DOOR32.SYS line 7, DOOR.SYS line 36 (the 52-line form), CHAIN.TXT line 2. DORINFO1.DEF has none.
+    std::string Alias{};
+    int AliasLine = 0;
 };
 
 // The text capacities of the drop-file record's UserName and UserInfo2.
@@ -66,6 +74,11 @@ const char* FormatName(DropFormat format);
 // caller's line or time: the comm type, port or socket, a serial caller's speed, the time left. A text field that
 // holds a control byte (below 20h, or 7Fh) is refused, in every format alike.
 bool ParseDropFile(DropFormat format, std::string_view text, BbsCall& call, std::string& error);
+
+// The alias as the caller's name (UserName), for the callers of a BBS who know each other by their aliases; a
+// call without one keeps its real name. false with error "line N: ..." when the alias is longer than the name's
+// field.
+bool UseAliasAsName(BbsCall& call, std::string& error);
 
 // A DOOR.SYS with its time-left lines (18, seconds, and 19, minutes) set to what is left, every other byte as it
 // was, line ends included. The text must have been read by ParseDropFile; a negative time is written as 0.

@@ -29,6 +29,8 @@ void DoorReset();
 void DoorKitStartup(); // SessionStamp, then StartDoor
 void StartDoor();
 void EndDoor();
+// The caller has gone (the carrier dropped, or the BBS's hang-up signal): CarrierLost, EndDoor, exit code 0.
+[[noreturn]] void EndOnCarrierLoss();
 void ReopenPort();
 [[noreturn]] void FatalStartupError(const std::string& message);
 std::string IntToStr(int32_t value);

@@ -58,14 +58,6 @@ void ClearCursorFlags() {
     Door.KeyUp = Door.KeyDown = Door.KeyLeft = Door.KeyRight = Door.KeyEnd = Door.KeyHome = false;
 }
 
-// The caller has gone: the BBS learns it from the drop file. Neither screen gets a message.
-[[noreturn]] void EndOnCarrierLoss() {
-    DropFile.CarrierLost = 1;
-    SetNodeCarrierLost();
-    EndDoor();
-    Halt(0);
-}
-
 bool CarrierGone() {
     return !CarrierDetect(Screen.DoorPort);
 }

@@ -214,6 +214,10 @@ void StartDoor() {
         ConsoleWriteLine();
     }
     SetNodeActivity(NodeActivity::Other);
+    // From here a hang-up is a lost carrier, whatever the door does at that moment; one that came during the start
+    // ends the run now, before the door's first step.
+    SetHangUpEnd(EndOnCarrierLoss);
+    CheckSignals();
 }
 
 void ReopenPort() {
@@ -228,7 +232,17 @@ void ReopenPort() {
     SetRts(Screen.DoorPort, true);
 }
 
+// The caller has gone: the BBS learns it from the drop file. Neither screen gets a message.
+void EndOnCarrierLoss() {
+    DropFile.CarrierLost = 1;
+    SetNodeCarrierLost();
+    EndDoor();
+    Halt(0);
+}
+
 void EndDoor() {
+    // The run is ending already: a hang-up now only takes the carrier away, and this end goes on.
+    SetHangUpEnd(nullptr);
     if (DropFile.CaptureOn) CloseText(Door.CaptureFile);
     DropFile.SecondsLeft = TimeLeft();
     WriteDropFile(DropFileName());

@@ -8,6 +8,8 @@
 #include "screen/ScreenState.h"
 #include "screen/StatusBar.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr char CodeStart = '@';
@@ -92,6 +94,22 @@ size_t Token(std::string_view text, size_t start) {
     return length;
 }
 
+// A caller's text as WriteText shows it: every control byte a "?", cut at a text's length.
+std::string Shown(std::string_view text) {
+    std::string shown(text.substr(0, std::min(text.size(), MaxTextLength)));
+    for (char& c : shown)
+        if (static_cast<uint8_t>(c) < Space || c == 0x7F) c = '?';
+    return shown;
+}
+
+void WriteShown(std::string_view shown) {
+    HideCursor();
+    LocalWrite(shown);
+    Screen.VisibleCount = static_cast<uint8_t>(shown.size());
+    SetCursorPos(Screen.MirrorColumn, Screen.MirrorRow);
+    ShowCursor();
+}
+
 } // namespace
 
 void WriteColour(std::string_view text) {
@@ -124,6 +142,14 @@ void WriteColour(std::string_view text) {
 
 void WriteColourLine(std::string_view text) {
     WriteColour(WithLineEnd(text));
+}
+
+void WriteText(std::string_view text) {
+    WriteShown(Shown(text));
+}
+
+void WriteTextLine(std::string_view text) {
+    WriteShown(WithLineEnd(Shown(text)));
 }
 
 void PausePrompt() {

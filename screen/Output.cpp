@@ -10,6 +10,7 @@
 #include "screen/ScreenState.h"
 #include "screen/StatusBar.h"
 #include "serial/PortLayer.h"
+#include "serial/TickTimer.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ constexpr std::string_view RubOut = "\b \b";
 
 // How long a full output buffer may hold up one byte: 100 BIOS ticks, about 5.5 seconds.
 constexpr uint16_t FullBufferWaitTicks = 100;
+// The longest run handed to the port at once: a count the port layer takes.
+constexpr size_t MaxRun = 0xFFFF;
 
 constexpr int LastColumn = 80;
 // The status bar takes screen rows 1 and 2, so the console's window then starts on row 3.
@@ -41,6 +44,10 @@ bool LineOpen() {
 // Each byte put on the line waits for room on its own, the three of a rub-out included: a BS that meets a buffer
 // with room for one would otherwise lose the SP BS behind it and leave the caller's cell unblanked.
 //
+// The wait is for room for this one byte, not for the whole buffer to drain: a buffer that is refilled only once
+// it is empty lets the transmitter run dry between the last byte of one fill and the first of the next, a gap on
+// the caller's line each time.
+//
 // A wait that runs out with the buffer still full means that the caller's side takes nothing at all. Waiting
 // again for every later byte would hold the door for 100 ticks a byte, half an hour for a page, with no sysop
 // key, time limit or idle limit served; so from then on a byte that finds no room is dropped at once, until the
@@ -49,7 +56,11 @@ void PutOneOnLine(char byte) {
     if (OutBufferFree(Screen.DoorPort) > 0) {
         Screen.LineStalled = false;
     } else if (!Screen.LineStalled) {
-        DrainOutput(Screen.DoorPort, FullBufferWaitTicks);
+        TickTimer timer;
+        TimerStart(timer, FullBufferWaitTicks);
+        // The interrupt service frees the room meanwhile; the tick reads let the virtual PC sleep until it does.
+        while (OutBufferFree(Screen.DoorPort) == 0 && !TimerExpired(timer)) {
+        }
         Screen.LineStalled = OutBufferFree(Screen.DoorPort) == 0;
     }
     PutChar(Screen.DoorPort, static_cast<uint8_t>(byte));
@@ -83,6 +94,18 @@ void VideoWriteAtMirror(char byte) {
     VideoWrite(std::string_view(&byte, 1), Screen.MirrorRow, Screen.MirrorColumn, Console.TextAttribute);
 }
 
+// The text's bytes up to its next BS, as many as the port takes at once while it stays steady: each as PutOneOnLine
+// would put it, on a buffer that had room. The rest go one by one.
+void PutRunOnLine(std::string_view& text) {
+    size_t run = text.find(Backspace);
+    if (run == std::string_view::npos) run = text.size();
+    if (run > MaxRun) run = MaxRun;
+    uint16_t taken =
+        PutChars(Screen.DoorPort, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint16_t>(run));
+    if (taken > 0) Screen.LineStalled = false;
+    text.remove_prefix(taken);
+}
+
 } // namespace
 
 std::string WithLineEnd(std::string_view text) {
@@ -94,8 +117,12 @@ std::string WithLineEnd(std::string_view text) {
 
 void SendRemote(std::string_view text) {
     if (LineOpen())
-        for (char byte : text)
-            PutOnLine(byte);
+        for (std::string_view rest = text; !rest.empty();) {
+            PutRunOnLine(rest);
+            if (rest.empty()) break;
+            PutOnLine(rest.front());
+            rest.remove_prefix(1);
+        }
     // The capture file keeps the text as the door wrote it, BS unexpanded, in local mode as well.
     if (DropFile.CaptureOn) WriteText(Door.CaptureFile, text);
 }

@@ -129,7 +129,7 @@ struct ComPort {
     UartState SavedState;
 };
 
-// The table of port operations, in slot order 0 to 29 (PortOperations.h). Every port operation can be reached
+// The table of port operations, in slot order 0 to 30 (PortOperations.h). Every port operation can be reached
 // through it; a driver fills it when it is activated.
 struct PortDriverTable {
 #define WARDEN_PORT_SLOT(kind, result, name, parameters, arguments) result(*name) parameters;
@@ -137,7 +137,7 @@ struct PortDriverTable {
 #undef WARDEN_PORT_SLOT
 };
 
-constexpr int DriverSlotCount = 30;
+constexpr int DriverSlotCount = 31;
 static_assert(sizeof(PortDriverTable) == DriverSlotCount * sizeof(void (*)()), "one pointer per slot");
 
 constexpr int PortSlotCount = 36;

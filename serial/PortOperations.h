@@ -1,4 +1,4 @@
-// The port layer's operations, written once. Each line is one slot of the table, in slot order 0 to 29:
+// The port layer's operations, written once. Each line is one slot of the table, in slot order 0 to 30:
 //
 //   X(Kind, Result, Name, (Parameters), (Arguments))
 //
@@ -54,7 +54,8 @@
     X(Driver, void, FlushBuffers, (ComPort * port, bool input, bool output), (port, input, output))                    \
     X(Driver, void, SetPortDefaults, (uint8_t comIndex, uint16_t base, uint8_t irq, uint8_t vector),                   \
       (comIndex, base, irq, vector))                                                                                   \
-    X(Hook, void, PutCharHook, (ComPort * port, uint8_t byte), (port, byte))
+    X(Hook, void, PutCharHook, (ComPort * port, uint8_t byte), (port, byte))                                           \
+    X(Driver, uint16_t, PutChars, (ComPort * port, const uint8_t* bytes, uint16_t count), (port, bytes, count))
 
 // Helpers that pick the lines of one kind: WARDEN_PORT_IF_<Kind>(text) keeps text for the kinds named.
 #define WARDEN_PORT_PUBLIC_Driver(...) __VA_ARGS__

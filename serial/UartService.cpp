@@ -2,6 +2,7 @@
 #include "platform/core/Bus.h"
 #include "platform/core/Pic.h"
 #include "serial/PortLayer.h"
+#include "serial/SerialState.h"
 #include "serial/UartDriver.h"
 #include "serial/UartRegisters.h"
 
@@ -135,6 +136,19 @@ void KickTransmit(ComPort* port) {
     RestoreInterrupts(flag);
 }
 
+// The driver's half of the steady state between two bytes: the output buffer empty, the transmitter idle with its
+// interrupt off, no flow control that could stop it, and the UART's interrupt reaching this port's own entry with
+// the one EOI of the primary and the IER rewrite at its end. A byte then goes through exactly the accesses that
+// PortTransmitCycles stands for.
+namespace {
+bool SteadyOutput(const ComPort* port) {
+    return port->OutCount == 0 && port->TxIdle && !port->TxIntOn && port->TxBlock == TxRefusal::None &&
+           port->TxReadyMask == 0 && !(port->SwFlowMode & ObeyXonXoff) && !port->NoScratch &&
+           !(port->Options & OptionSecondaryIrq) && GetVector(port->Vector) == EntryRoutine(port->IsrEntry) &&
+           Serial.PortSlots[port->IsrEntry] == port;
+}
+} // namespace
+
 void PutChar(ComPort* port, uint8_t byte) {
     CommStatus = 0;
     if (!port->Buffered) {
@@ -148,12 +162,29 @@ void PutChar(ComPort* port, uint8_t byte) {
         ReportError(port, Status::Reported(Status::BufferFull));
         return;
     }
+    if (UartDriver::PutChars(port, &byte, 1) == 1) return;
     bool flag = DisableInterrupts();
     *port->OutHead = byte;
     ++port->OutCount;
     if (++port->OutHead == port->OutEnd) port->OutHead = port->OutBuf;
     UartDriver::KickTransmit(port);
     RestoreInterrupts(flag);
+}
+
+uint16_t PutChars(ComPort* port, const uint8_t* bytes, uint16_t count) {
+    if (!port->Buffered || !SteadyOutput(port)) return 0;
+    auto taken = static_cast<uint16_t>(PortTransmitCycles(port->Base, port->Vector, bytes, count));
+    if (taken == 0) return 0;
+    // What the cycles leave in the port record: each byte stored at the head and taken from the tail at once, so
+    // the buffer is as empty as before; the handler's LSR reads gathered.
+    CommStatus = 0;
+    for (uint16_t i = 0; i < taken; ++i) {
+        *port->OutHead = bytes[i];
+        if (++port->OutHead == port->OutEnd) port->OutHead = port->OutBuf;
+    }
+    port->OutTail = port->OutHead;
+    port->LineStatus |= Lsr::ThrEmpty | Lsr::TxEmpty;
+    return taken;
 }
 
 void GetChar(ComPort* port, uint8_t& byte) {

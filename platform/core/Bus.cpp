@@ -47,6 +47,57 @@ void ReleasePorts(void* device) {
     IndexClaims();
 }
 
+size_t PortTransmitCycles(uint16_t base, uint8_t vector, const uint8_t* bytes, size_t count) {
+    if (!Bus.InterruptFlag || Bus.InHandler || Idle.PumpEveryCall) return 0;
+    uint8_t index = Bus.ClaimOf[base];
+    if (!index) return 0;
+    const IoClaim& claim = Bus.Claims[index - 1];
+    if (!claim.TransmitSteady || !claim.TransmitCycles || claim.First != base) return 0;
+    bool steady = false;
+    size_t taken = 0;
+    while (taken < count) {
+        if (*IdleWires.SignalRaised) break;
+        // An idle sleep inside a cycle would make it another cycle: such a byte goes the exact way.
+        if (Idle.CallsUnchanged + TransmitCycle::AccessesBeforeInterrupt >= IdleWorkLimit) break;
+        // Each cycle ends in the state it began in, so the steady state is asked again only after a round, whose
+        // flush may have told the UART of room.
+        if (!steady && !claim.TransmitSteady(claim.Device, vector)) break;
+        steady = true;
+        // The access at which the count of calls makes a round of host service due. The cycles wholly before it go
+        // at once; the one it falls in goes alone.
+        uint32_t roundAt = IdlePumpInterval - Idle.CallsSincePump;
+        size_t before = (roundAt - 1) / TransmitCycle::Accesses;
+        size_t want = 1, got = 0;
+        if (before > 0) {
+            want = count - taken < before ? count - taken : before;
+            got = claim.TransmitCycles(claim.Device, bytes + taken, want, nullptr);
+            Idle.CallsSincePump += static_cast<uint32_t>(got) * TransmitCycle::Accesses;
+        } else {
+            // A round whose spacing has not passed only flushes the lines' output when asked to: before the THR
+            // write or after it, as the access falls. A round that would serve the host sources inside the cycle
+            // goes the exact way.
+            if (!RoundOnlyFlushes()) break;
+            bool roundFirst = roundAt <= TransmitCycle::AccessesBeforeInterrupt;
+            got = claim.TransmitCycles(claim.Device, bytes + taken, 1, roundFirst ? RoundFlush : nullptr);
+            if (got == 1) {
+                if (!roundFirst) RoundFlush();
+                Idle.CallsSincePump = TransmitCycle::Accesses - roundAt;
+                steady = false;
+            }
+        }
+        if (got == 0) break;
+        taken += got;
+        Idle.QuietPolls = TransmitCycle::QuietPollsAfter;
+        Idle.CallsUnchanged = TransmitCycle::CallsUnchangedAfter;
+        Bus.InterruptsTaken += got;
+        Bus.TransmitCycles += got;
+        // The cycle's last read is IER, a register that only the program's writes change.
+        Bus.SteadyRead = true;
+        if (got < want) break; // the line takes no more as it is
+    }
+    return taken;
+}
+
 InterruptHandler GetVector(uint8_t vector) {
     return Bus.Vectors[vector];
 }

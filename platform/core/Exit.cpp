@@ -11,6 +11,8 @@
 
 ExitState Exit;
 static HaltHook TestHaltHook = nullptr;
+static HangUpProc DropCarriers = nullptr;
+static HangUpProc HangUpEnd = nullptr;
 
 bool OutOfDescriptors(int error) {
     return error == EMFILE || error == ENFILE;
@@ -28,6 +30,17 @@ void ExitReset() {
     Exit.ExitCode = 0;
     Exit.CtrlBreak = 0;
     Exit.Terminate = 0;
+    Exit.HangUp = 0;
+    Exit.CarriersDropped = false;
+    DropCarriers = nullptr;
+    HangUpEnd = nullptr;
+}
+
+void ExitStart() {
+    sig_atomic_t hungUp = Exit.HangUp;
+    ExitReset();
+    Exit.HangUp = hungUp;
+    Exit.Terminate = hungUp;
 }
 
 void AddExitProc(ExitProc proc) {
@@ -61,10 +74,24 @@ void Halt(int code) {
 }
 
 static void OnSignal(int signo) {
-    if (signo == SIGINT)
+    if (signo == SIGINT) {
         Exit.CtrlBreak = 1;
-    else
-        Exit.Terminate = 1;
+        return;
+    }
+    if (signo == SIGHUP) Exit.HangUp = 1;
+    Exit.Terminate = 1;
+}
+
+void CatchHangUpEarly() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGHUP, &sa, nullptr);
+    sigset_t hangUp;
+    sigemptyset(&hangUp);
+    sigaddset(&hangUp, SIGHUP);
+    sigprocmask(SIG_UNBLOCK, &hangUp, nullptr);
 }
 
 void InstallSignalHandlers() {
@@ -88,11 +115,43 @@ static bool EndMayBegin() {
     return Exit.Terminate && !Exit.Running && Bus.InterruptFlag && !Bus.InHandler;
 }
 
-void CheckSignals() {
-    if (EndMayBegin()) {
-        Exit.Terminate = 0;
-        Halt(SignalExitCode);
+void SetHangUpLines(HangUpProc dropCarriers) {
+    DropCarriers = dropCarriers;
+}
+
+void SetHangUpEnd(HangUpProc end) {
+    HangUpEnd = end;
+}
+
+bool HangUpPending() {
+    return Exit.HangUp != 0;
+}
+
+// The carrier drops at once; the end waits until the run has one. Meanwhile the flag that makes the platform calls
+// look stays raised, so the end begins at the first platform call after it is given. A SIGTERM that comes after
+// the SIGHUP ends the run as the hang-up does.
+static void ActOnHangUp() {
+    if (!Exit.CarriersDropped && DropCarriers) {
+        Exit.CarriersDropped = true;
+        DropCarriers();
     }
+    HangUpProc end = HangUpEnd;
+    if (!end) return;
+    HangUpEnd = nullptr;
+    Exit.HangUp = 0;
+    Exit.Terminate = 0;
+    end();
+    Halt(0);
+}
+
+void CheckSignals() {
+    if (!EndMayBegin()) return;
+    if (Exit.HangUp) {
+        ActOnHangUp();
+        return;
+    }
+    Exit.Terminate = 0;
+    Halt(SignalExitCode);
 }
 
 bool CtrlBreakPending() {

@@ -2,6 +2,10 @@
 //
 // As on DOS, units register exit procedures that run on every end of the program: a normal end, a halt after a
 // fatal error, Ctrl-Break, SIGTERM and SIGHUP. They run once, the last registered first.
+//
+// SIGHUP is the caller's hang-up, as a BBS signals its door when the caller goes: the lines' carrier drops, and
+// the program ends through the end a lost carrier takes (the door kit's, which writes the drop file back), not
+// through Halt's signal code.
 #pragma once
 
 #include <csignal>
@@ -18,8 +22,8 @@ constexpr int TooManyOpenFilesExitCode = 4;
 // whole host (ENFILE).
 bool OutOfDescriptors(int error);
 
-// Ctrl-Break ends the program with this code, after "^C" and a line end on the console; SIGTERM and SIGHUP end it
-// the same way, with the exit procedures, and so does a listening line left before a caller came.
+// Ctrl-Break ends the program with this code, after "^C" and a line end on the console; SIGTERM ends it the same
+// way, with the exit procedures, and so does a line left before a caller came (a SIGHUP among the reasons).
 constexpr int CtrlBreakExitCode = 255;
 constexpr int SignalExitCode = CtrlBreakExitCode;
 
@@ -32,7 +36,9 @@ struct ExitState {
     bool Running; // the procedures are running; a Halt from inside one ends at once
     int ExitCode;
     volatile sig_atomic_t CtrlBreak; // Ctrl-Break was pressed (SIGINT, or Ctrl-C on the sysop's terminal)
-    volatile sig_atomic_t Terminate; // SIGTERM or SIGHUP arrived
+    volatile sig_atomic_t Terminate; // SIGTERM or SIGHUP arrived: the platform calls look at the signals
+    volatile sig_atomic_t HangUp;    // SIGHUP arrived and its end has not begun
+    bool CarriersDropped;            // the lines were told of the hang-up
 };
 extern ExitState Exit;
 
@@ -42,14 +48,30 @@ using HaltHook = void (*)(int code);
 void SetHaltHook(HaltHook hook);
 
 void ExitReset();
+// The same for a real run, keeping a hang-up that came before the machine started: a BBS may signal its door
+// within milliseconds of starting it.
+void ExitStart();
 void AddExitProc(ExitProc proc);
 // Runs the exit procedures (once) and ends the program with the exit code.
 [[noreturn]] void Halt(int code);
 
-// SIGINT marks Ctrl-Break; SIGTERM and SIGHUP end the program through the exit procedures.
+// SIGINT marks Ctrl-Break; SIGTERM ends the program through the exit procedures; SIGHUP is the hang-up.
 void InstallSignalHandlers();
+// Catches SIGHUP from the program's first moment, before anything else of it runs; InstallSignalHandlers takes
+// over later. A SIGHUP that the starter held back for the door (blocked) is let in here, now that it is caught.
+void CatchHangUpEarly();
 // Called at every platform call: acts on SIGTERM and SIGHUP.
 void CheckSignals();
+
+// The hang-up's two steps, each given by the part that knows how: the lines lose their carrier (the serial
+// hardware), and the run ends as on a lost carrier (the door kit, once its run is ready: the drop file is read and
+// the port open). Until an end is given, a hang-up only drops the carrier and waits for one. The end must not
+// return; it is taken off before it runs, so that it runs once.
+using HangUpProc = void (*)();
+void SetHangUpLines(HangUpProc dropCarriers);
+void SetHangUpEnd(HangUpProc end);
+// A SIGHUP has come and its end has not begun (a wait for a caller ends on it).
+bool HangUpPending();
 // Ctrl-Break, as the console acts on it at its next output or key read: "^C", a line end, exit code 255.
 bool CtrlBreakPending();
 // poll() for a wait that nothing but its descriptors or a signal ends (a line's wait for its caller). Fails with

@@ -61,6 +61,14 @@ void PlatformCallRound() {
     ServiceHost(0);
 }
 
+bool RoundOnlyFlushes() {
+    return !Idle.PumpEveryCall && !Idle.Servicing && !TimeStandsStill() && HostNs() - Idle.LastRoundNs < PumpSpacingNs;
+}
+
+void RoundFlush() {
+    if (Idle.FlushSoon && !Idle.Servicing) FlushSources();
+}
+
 void IdleSleep() {
     Idle.QuietPolls = 0;
     Idle.CallsUnchanged = 0;
@@ -72,6 +80,9 @@ bool ServiceHost(int timeoutMs) {
     // sources again from inside the first round.
     if (Idle.Servicing) return false;
     Idle.Servicing = true;
+    // What the lines hold goes to the host first, before they are asked what to wait on: a line whose output has
+    // all gone waits for input only, and the poll does not return at once for room it no longer needs.
+    FlushSources();
     pollfd fds[IdleState::MaxSources];
     int owner[IdleState::MaxSources];
     int n = 0;
@@ -96,7 +107,6 @@ bool ServiceHost(int timeoutMs) {
         fds[n] = pollfd{fd, events, 0};
         owner[n++] = i;
     }
-    FlushSources();
     // The sysop's screen is brought up to date after the caller's bytes went out, before the virtual PC sleeps,
     // and at most once per round while it runs, not once per cell.
     for (int i = 0; i < Idle.SourceCount; ++i)
@@ -138,7 +148,12 @@ void WaitForSomething() {
         ServiceHost(0);
 }
 
-void FinishHost() {
+static void FinishSources() {
+    for (int i = 0; i < Idle.SourceCount; ++i)
+        if (Idle.Sources[i].Finished) Idle.Sources[i].Finished(Idle.Sources[i].Device);
+}
+
+static void SendWhatIsHeld() {
     // Test time moves only when the program waits; at its end it no longer does.
     if (TimeStandsStill()) {
         ServiceHost(0);
@@ -162,4 +177,9 @@ void FinishHost() {
         int64_t ms = (bound - now + NsPerMs - 1) / NsPerMs;
         ServiceHost(static_cast<int>(ms));
     }
+}
+
+void FinishHost() {
+    SendWhatIsHeld();
+    FinishSources();
 }

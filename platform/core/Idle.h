@@ -26,6 +26,8 @@ struct HostSource {
     // Hands the host, without waiting, what the device already holds for it (a line's output), at the start of a
     // round: the caller's bytes go out before the sysop's screen is redrawn.
     void (*Flush)(void* device) = nullptr;
+    // At the program's very end, after the last round: the host end is given back as the program found it.
+    void (*Finished)(void* device) = nullptr;
 };
 
 inline volatile sig_atomic_t NoSignalRaised = 0;
@@ -80,6 +82,12 @@ constexpr uint32_t IdleWorkLimit = 4096;
 // calls (see PlatformCall).
 constexpr uint32_t IdlePumpInterval = 256;
 
+// For a stand-in of several platform calls in one step (PortTransmitCycles): whether the round that the count of
+// calls makes due would find its spacing not yet passed, and so only hand the lines' output to the host when a
+// line asked for that (RoundFlush), serving nothing else.
+bool RoundOnlyFlushes();
+void RoundFlush();
+
 // The rare halves of the calls below: a round of host service that may be due, and the sleep of a program that
 // waits. Called only from them.
 void PlatformCallRound();
@@ -127,7 +135,8 @@ inline void NoteOutputAfterQuiet() {
 bool ServiceHost(int timeoutMs);
 
 // The program ends: serves the host sources until each has sent what it held, but no longer than the latest time
-// they gave when asked first, so a caller who stopped reading cannot keep the program from ending.
+// they gave when asked first, so a caller who stopped reading cannot keep the program from ending; then each
+// source's Finished step.
 void FinishHost();
 
 // Blocks until a host source is ready or the next tick is due (the clock's registered wait).

@@ -193,6 +193,14 @@ void SetIrqLine(int irq, bool level) {
     PicUpdate();
 }
 
+bool PicEdgeTakenAlone(int irq, uint8_t vector) {
+    const Pic8259& p = Pics.Primary;
+    if (irq < 0 || irq >= PicPorts::IrqsPerController || irq == TimerIrq || irq == CascadeIrq) return false;
+    uint8_t bit = static_cast<uint8_t>(1 << irq);
+    return p.Isr == 0 && Pics.Secondary.Isr == 0 && !PicRequesting() && !(p.Imr & bit) && !(p.Lines & bit) &&
+           p.InitStep == 0 && !p.AutoEoi && p.VectorBase + irq == vector;
+}
+
 bool PicTakeInterrupt(uint8_t& vector) {
     // The cascade input is up to date: every change of the secondary's requests, mask or service updates it.
     int n = Acknowledge(Pics.Primary);

@@ -53,5 +53,9 @@ void SetIrqLine(int irq, bool level);
 // equal or higher priority, marks it in service, gives its vector and returns true. A request whose line has
 // fallen again by then gives the controller's IR7 vector, with nothing marked in service (a spurious interrupt).
 bool PicTakeInterrupt(uint8_t& vector);
+// Whether a rise of IRQ irq now would be taken at once through vector, as the only interrupt, and be ended by one
+// non-specific EOI to the primary: nothing latched or in service at either controller, the IRQ on the primary,
+// unmasked, initialised, without automatic EOI, its line low.
+bool PicEdgeTakenAlone(int irq, uint8_t vector);
 // Whether an unmasked request is latched in either controller, so that an acknowledge would present a vector.
 bool PicRequesting();

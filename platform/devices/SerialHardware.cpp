@@ -74,6 +74,20 @@ void FlushCom(void* device) {
     static_cast<ComHardware*>(device)->Wire->SendHeld();
 }
 
+void FinishedCom(void* device) {
+    static_cast<ComHardware*>(device)->Wire->Finished();
+}
+
+// The hang-up signal: every caller's line loses its carrier, as when the modem reports the caller gone, and the
+// UART shows it in its modem status.
+void DropCarriers() {
+    for (ComHardware& c : Hardware.Com)
+        if (c.Present) {
+            c.Wire->CallerHungUp();
+            UartPoll(c.Device);
+        }
+}
+
 int64_t DeadlineCom(void* device) {
     ComHardware& c = *static_cast<ComHardware*>(device);
     int64_t line = c.Wire->DeadlineNs();
@@ -148,14 +162,18 @@ void Bring(int com, const ComSetting& s, std::unique_ptr<StreamLine> line, TcpLi
     c.VtOption = s.Vt;
     c.Wire = std::move(line);
     UartAttach(c.Device, s.Type, s.Base, s.Irq, c.Wire.get(), s.Paced, SerialIrqLineChanged);
+    // The controller sees the IRQ's line low only while every port that shares it is low, so its answer covers them.
+    c.Device.IrqQuiet = [](uint8_t irq, uint8_t vector) { return PicEdgeTakenAlone(irq, vector); };
     // A paced transmitter sleeps until each character is due, as little as 87 microseconds at 115,200 baud; the
     // kernel's default slack of 50 microseconds on every sleep would make such characters late.
     if (s.Paced) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // A line brought up after the hang-up has no caller either.
+    if (HangUpPending()) c.Wire->CallerHungUp();
     c.Wire->Attached();
     // At power-on MSR shows the inputs as they are, without change bits.
     c.Device.MsrDeltas = 0;
     UartUpdate(c.Device);
-    AddHostSource(HostSource{&c, PrepareCom, ServiceCom, DeadlineCom, nullptr, FinishingCom, FlushCom});
+    AddHostSource(HostSource{&c, PrepareCom, ServiceCom, DeadlineCom, nullptr, FinishingCom, FlushCom, FinishedCom});
 }
 
 } // namespace
@@ -185,6 +203,7 @@ void RemoveComPort(int com) {
 void SerialHardwareReset() {
     for (int com = 1; com <= ComPortCount; ++com)
         RemoveComPort(com);
+    SetHangUpLines(DropCarriers);
 }
 
 bool ConfigureComPort(int com, std::string_view text, std::string& error) {
@@ -283,10 +302,11 @@ int WaitOnHost(pollfd* extra, int timeoutMs) {
     return ready;
 }
 
-// A signal during the wait: false when the program is to end (the exit procedures run from CheckSignals).
+// A signal during the wait: false when the program is to end (the exit procedures run from CheckSignals). A
+// hang-up before the caller came ends the wait as SIGTERM does: there is no call whose end it could be.
 bool GoOnAfterSignal() {
     CheckSignals();
-    return !CtrlBreakPending();
+    return !CtrlBreakPending() && !HangUpPending();
 }
 
 // Until the listener has answered its caller; false when the program must end instead (a signal, or GaveUp()).

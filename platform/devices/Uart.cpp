@@ -3,6 +3,7 @@
 #include "platform/core/Bus.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Idle.h"
+#include "platform/core/Pic.h"
 #include "platform/core/Uart8250.h"
 #include "platform/lines/Line.h"
 
@@ -19,6 +20,11 @@ constexpr uint8_t TriggerLevels[4] = {1, 4, 8, 14};
 constexpr int TimeoutCharacters = 4;
 // Where no device drives the data bus, a read gives all ones.
 constexpr uint8_t EmptyBus = 0xFF;
+// The shortest spacing of the looks at a transmitter that its interrupt feeds. A wake-up of the host costs more
+// than the characters it moves, so at high speeds the transmitter is looked at less often than its FIFO would
+// interrupt: the characters due go out in one look, each at its own time or later, never before. 8 ms is 92
+// characters at 115,200 baud, well inside the output buffer and the line's own.
+constexpr int64_t FedLookSpacingNs = 8 * NsPerMs;
 // A divisor of 0 is taken as the largest the 16-bit latch can count, so that the transmitter still drains.
 constexpr uint32_t DivisorZero = 65536;
 
@@ -423,6 +429,76 @@ void WriteCallback(void* device, uint16_t offset, uint8_t value) {
     if (freed && u.Wire) u.Wire->RoomFreed();
 }
 
+// The interrupt enable values of a driver that feeds the transmitter from its interrupt: received data, line and
+// modem status always, the transmitter-empty interrupt only while it sends.
+constexpr uint8_t ReceivingInterrupts = Ier::ReceivedData | Ier::LineStatus | Ier::ModemStatus;
+constexpr uint8_t SendingInterrupts = ReceivingInterrupts | Ier::ThrEmpty;
+
+// The steady state of an unpaced transmitter between two bytes: everything sent, nothing received, no cause
+// pending, the interrupt output low and gated onto the bus.
+bool SteadyTransmitter(const Uart& u) {
+    return !u.Paced && !(u.Lcr & (Lcr::Dlab | Lcr::Break)) && !Looped(u) && u.Ier == ReceivingInterrupts &&
+           (u.Iir & Iir::NoInterrupt) && !u.IrqLevel && u.IrqGate && u.TxCount == 0 && !u.ShiftFull && u.RxCount == 0 &&
+           u.LsrErrors == 0 && u.MsrDeltas == 0 && u.TxMoves == u.TxMovesSeen && (!u.Wire || u.Wire->TakesByte());
+}
+
+// The register accesses the cycle stands for, as a test's trace sees them.
+void TraceCycle(const Uart& u, uint8_t byte) {
+    const uint8_t lsr = Lsr::ThrEmpty | Lsr::TxEmpty;
+    auto at = [&](uint16_t offset) { return static_cast<uint16_t>(u.Base + offset); };
+    Bus.Trace(at(Offset::Ier), SendingInterrupts, true);
+    Bus.Trace(at(Offset::Lsr), lsr, false);
+    Bus.Trace(at(Offset::Thr), byte, true);
+    Bus.Trace(at(Offset::Iir), static_cast<uint8_t>(Iir::ThrEmpty | u.IirFifoBits), false);
+    Bus.Trace(at(Offset::Lsr), lsr, false);
+    Bus.Trace(at(Offset::Ier), ReceivingInterrupts, true);
+    Bus.Trace(at(Offset::Iir), static_cast<uint8_t>(Iir::NoInterrupt | u.IirFifoBits), false);
+    Bus.Trace(PicPorts::PrimaryCommand, PicPorts::NonSpecificEoi, true);
+    Bus.Trace(at(Offset::Ier), ReceivingInterrupts, false);
+    Bus.Trace(at(Offset::Ier), 0, true);
+    Bus.Trace(at(Offset::Ier), ReceivingInterrupts, true);
+}
+
+bool TransmitSteadyCallback(void* device, uint8_t vector) {
+    const Uart& u = *static_cast<const Uart*>(device);
+    // The board's answer includes that no interrupt of any device is pending.
+    return u.IrqQuiet && SteadyTransmitter(u) && u.IrqQuiet(u.Irq, vector);
+}
+
+// Bytes' whole transmit cycles in the steady state (TransmitCycles in platform/core/Bus.h). For each, the holding
+// register takes the byte, the shift register takes it from there at once and hands it to the line, and the
+// transmitter-empty cause that this raises is read away by the handler: what is left is the byte on the line,
+// the transmitter's ring moved on by one, and the move seen by the handler's LSR read. IER, IIR, the interrupt
+// output and the controller end as they began.
+size_t TransmitCyclesCallback(void* device, const uint8_t* bytes, size_t count, void (*beforeSend)()) {
+    Uart& u = *static_cast<Uart*>(device);
+    size_t taken = count;
+    if (u.Wire) {
+        if (beforeSend) {
+            // A round before the THR write comes only with a single byte, once the line is known to take it.
+            if (count != 1 || !u.Wire->TakesByte()) return 0;
+            beforeSend();
+        }
+        taken = u.Wire->SendRun(bytes, count);
+    } else if (beforeSend) {
+        beforeSend();
+    }
+    for (size_t i = 0; i < taken; ++i) {
+        if (Bus.Trace) TraceCycle(u, bytes[i]);
+        u.TxData[u.TxHead] = bytes[i];
+        u.TxHead = (u.TxHead + 1) % FifoSize;
+    }
+    if (taken == 0) return 0;
+    u.Shift = bytes[taken - 1];
+    u.TxMoves += static_cast<uint32_t>(taken);
+    u.TxMovesSeen = u.TxMoves;
+    u.ThrPending = false;
+    u.ShiftStalled = false;
+    u.DryNs = 0; // an unpaced transmitter keeps no time
+    u.DryFed = false;
+    return taken;
+}
+
 } // namespace
 
 int64_t UartCharacterNs(const Uart& u) {
@@ -478,7 +554,8 @@ void UartAttach(Uart& u, UartType type, uint16_t base, uint8_t irq, Line* wire, 
     }
     u.LineDivisor = DivisorOf(u);
     u.LineFormat = u.Lcr & Lcr::Format;
-    ClaimPorts(IoClaim{base, Offset::Count, &u, ReadCallback, WriteCallback});
+    ClaimPorts(
+        IoClaim{base, Offset::Count, &u, ReadCallback, WriteCallback, TransmitSteadyCallback, TransmitCyclesCallback});
 }
 
 void UartDetach(Uart& u) {
@@ -548,10 +625,14 @@ int64_t UartDeadlineNs(const Uart& u) {
     if (u.Paced && u.ShiftFull && !u.ShiftStalled) {
         due = u.ShiftDoneNs;
         // Fed by its interrupt, the transmitter is looked at once a FIFO's worth of characters, as often as a
-        // 16550A's FIFO would interrupt: the characters due meanwhile go out then, one after the other in the
-        // interrupt service, each counted from the end of the one before, so none leaves before its time and
-        // the rate stays the line's. A program that polls LSR instead is woken at each character's end.
-        if (InterruptFed(u)) due += (FifoSize - 1) * UartCharacterNs(u);
+        // 16550A's FIFO would interrupt, and no more often than FedLookSpacingNs: the characters due meanwhile go
+        // out then, one after the other in the interrupt service, each counted from the end of the one before, so
+        // none leaves before its time and the rate stays the line's. A program that polls LSR instead is woken at
+        // each character's end.
+        if (InterruptFed(u)) {
+            int64_t fifo = (FifoSize - 1) * UartCharacterNs(u);
+            due += fifo > FedLookSpacingNs ? fifo : FedLookSpacingNs;
+        }
     }
     if (FifoWorks(u) && u.RxCount > 0 && !u.RxTimeout) {
         int64_t timeout = u.RxLastNs + TimeoutCharacters * UartCharacterNs(u);

@@ -15,6 +15,9 @@ class Line;
 
 // The UART's interrupt output changed level; whoever wired the UART to the bus combines and routes it.
 using UartIrqLine = void (*)(uint8_t irq);
+// The board's answer for a UART's IRQ: nothing is requested or in service at the interrupt controllers, the IRQ is
+// unmasked with its line low, and its rising edge would be taken at once through vector.
+using UartIrqQuiet = bool (*)(uint8_t irq, uint8_t vector);
 
 struct Uart {
     UartType Type;
@@ -56,7 +59,8 @@ struct Uart {
 
     uint8_t Iir;
     bool IrqLevel;
-    UartIrqLine IrqLine; // where the interrupt output is wired
+    UartIrqLine IrqLine;   // where the interrupt output is wired
+    UartIrqQuiet IrqQuiet; // the board's answer for the transmit cycle; none: every byte goes the exact way
 
     // What the line was last told, so that it hears of changes only.
     uint16_t LineDivisor;

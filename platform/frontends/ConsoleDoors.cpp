@@ -60,14 +60,23 @@ bool FillAddress(sockaddr_un& address, const std::string& path) {
 
 bool OpenFolder(const std::string& folder) {
     if (mkdir(folder.c_str(), FolderMode) != 0 && errno != EEXIST) {
-        Warn("cannot create the folder " + folder + ": " + std::strerror(errno));
+        int error = errno;
+        std::string user = UserName(geteuid()), group = GroupName(getegid());
+        std::string why =
+            "cannot create the folder " + folder + ": " + std::strerror(error) + "; the node has no console";
+        if (error == EACCES || error == EROFS || error == ENOENT)
+            why += ". Make it once for the user " + user + " (install -d -o " + user + " -g " + group + " -m 0750 " +
+                   folder + "; the warden package makes /run/warden and /srv/bbs/console), or set DOOR_CONSOLE_DIR " +
+                   "to a folder of " + user + "'s";
+        Warn(why);
         return false;
     }
     std::string why;
-    int fd = OpenConsoleFolder(folder, Socket.Group, why);
+    int fd = OpenConsoleFolder(folder, Socket.Group, FolderUser::Door, why);
     if (fd < 0) {
         Warn("the folder " + folder + " is not used (" + why +
-             "): it must be a real folder of this user or root that no other user can write to");
+             "): it must be a real folder of this user or root that no other user can write to; the node has no "
+             "console");
         return false;
     }
     Socket.FolderFd = fd;

@@ -23,11 +23,24 @@ std::string ConsoleFolder();
 // false with the reason in why.
 bool ReadConsoleGroup(ConsoleGroup& group, std::string& why);
 
-// Whether an opened folder may hold the sockets: a real folder owned by this user or root, writable by nobody else
-// but, when the group is set, that group's members. False with the reason in why.
-bool ConsoleFolderTrusted(int folderFd, const ConsoleGroup& group, std::string& why);
+// Who is to use a folder. The door makes its socket in it, so it trusts only a folder of its own user's or root's.
+// A console only looks in it and connects, so root's console trusts a folder of any one user's (and that user's
+// doors), and with DOOR_CONSOLE_GROUP set a console trusts a folder of that group's whose owner is a member.
+enum class FolderUser : uint8_t { Door, Client };
+
+// Whether an opened folder may hold the sockets for that user of it: a real folder of a trusted owner that nobody
+// else can write to but, when the group is set, that group's members. False with the reason in why, naming users
+// and groups by name and saying what would cure it.
+bool ConsoleFolderTrusted(int folderFd, const std::string& folder, const ConsoleGroup& group, FolderUser user,
+                          std::string& why);
 // Opens folder without following a symbolic link and checks it; the descriptor, or -1 with the reason in why.
-int OpenConsoleFolder(const std::string& folder, const ConsoleGroup& group, std::string& why);
+int OpenConsoleFolder(const std::string& folder, const ConsoleGroup& group, FolderUser user, std::string& why);
+
+// A user's and a group's name, or "uid N" and "gid N" for one the system does not name.
+std::string UserName(uid_t uid);
+std::string GroupName(gid_t gid);
+// Whether the user is a member of the group, as its primary group or one of its supplementary groups.
+bool UserInGroup(uid_t uid, gid_t gid);
 
 // The name of a node's socket in the folder: node<N>.sock for the first door of a node, node<N>.<pid>.sock for
 // another door of a node already served.

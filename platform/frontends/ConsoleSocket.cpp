@@ -118,7 +118,14 @@ void Accept() {
         if (fd < 0) return;
         ucred peer{};
         if (!ConsolePeerAllowed(fd, Socket.Group, peer)) {
-            Refuse(fd, "refused: this user may not attach to the node");
+            std::string me = UserName(geteuid());
+            std::string cure =
+                Socket.Group.Set
+                    ? "attach as " + me + ", root or a member of the console group " + GroupName(Socket.Group.Gid)
+                    : "attach as " + me + " or root, or set DOOR_CONSOLE_GROUP to a group " +
+                          "of yours on this door and on the console";
+            Refuse(fd, "refused: the user " + UserName(peer.uid) + " (group " + GroupName(peer.gid) +
+                           ") may not attach to this door of the user " + me + ": " + cure);
             continue;
         }
         int slot = -1;
@@ -264,7 +271,7 @@ void CloseAtExit() {
 // The kit has read the node number: the socket opened at power-on from the same argument stays; another number
 // (or none opened yet) opens the node's own.
 void OnNodeKnown(uint8_t node) {
-    if (!Socket.Open || Socket.Node != node) ConsoleSocketOpen(node);
+    if (Socket.Open ? Socket.Node != node : Socket.FailedNode != node) ConsoleSocketOpen(node);
 }
 
 // The node number as the door's first argument gives it, as the kit will read it: 1 to 255, digits only.
@@ -301,7 +308,10 @@ bool ConsoleSocketOpen(uint8_t node) {
     Socket.Folder = ConsoleFolder();
     Socket.Doors = 1;
     if (std::string why; !ReadConsoleGroup(Socket.Group, why)) Warn(why + "; only this user and root may attach");
-    if (!OpenFolder(Socket.Folder)) return false;
+    if (!OpenFolder(Socket.Folder)) {
+        Socket.FailedNode = node;
+        return false;
+    }
     int fd = -1;
     sockaddr_un address;
     bool ok = ChooseName() && FillAddress(address, InFolder(Socket.Name));
@@ -319,8 +329,10 @@ bool ConsoleSocketOpen(uint8_t node) {
         if (fd >= 0) close(fd);
         close(Socket.FolderFd);
         Socket.FolderFd = -1;
+        Socket.FailedNode = node;
         return false;
     }
+    Socket.FailedNode = 0;
     Socket.ListenFd = fd;
     Socket.Open = true;
     HostSource source;

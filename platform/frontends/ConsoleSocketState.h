@@ -60,6 +60,8 @@ struct ConsoleSocketState {
     int SentHolder;
     uint16_t Doors; // doors serving this node number in the folder, this one included
     bool Told;      // the line on how to attach has been said
+    // The node whose socket could not be opened: its failure has been said, and trying again finds the same.
+    uint8_t FailedNode;
 };
 extern ConsoleSocketState Socket;
 

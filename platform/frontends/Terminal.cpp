@@ -197,7 +197,9 @@ bool TerminalActive() {
 
 void TerminalStart() {
     TerminalUseHeadless();
-    if (!isatty(STDOUT_FILENO)) return;
+    // A terminal that is the caller's line (the BBS's pty as standard input and output, handed over as the COM
+    // port) is never the sysop's screen or keyboard: the door runs headless on it, as on the caller's socket.
+    if (!isatty(STDOUT_FILENO) || IsCallersDescriptor(STDOUT_FILENO) || IsCallersDescriptor(STDIN_FILENO)) return;
     std::setlocale(LC_ALL, "");
     const char* codeset = nl_langinfo(CODESET);
     Terminal.Style.Unicode = codeset && std::strcmp(codeset, "UTF-8") == 0;
@@ -205,6 +207,11 @@ void TerminalStart() {
     if (!isatty(STDIN_FILENO)) {
         Terminal.Input = std::fopen("/dev/tty", "r");
         in = Terminal.Input;
+        if (in && IsCallersDescriptor(fileno(in))) {
+            std::fclose(in);
+            Terminal.Input = nullptr;
+            return;
+        }
     }
     // Installed before ncurses starts, so that it keeps this handler and leaves the resize to the front end.
     struct sigaction sa;

@@ -53,6 +53,12 @@ void Line::Attached() {}
 size_t Line::DeviceQueued() {
     return 0;
 }
+size_t Line::SendRun(const uint8_t* bytes, size_t count) {
+    size_t taken = 0;
+    while (taken < count && TakesByte())
+        Send(bytes[taken++]);
+    return taken;
+}
 
 StreamLine::StreamLine() = default;
 StreamLine::~StreamLine() = default;
@@ -163,6 +169,20 @@ bool StreamLine::Send(uint8_t byte) {
     return true;
 }
 
+size_t StreamLine::SendRun(const uint8_t* bytes, size_t count) {
+    // With no caller on the line every byte goes nowhere, as Send sends it.
+    if (!CarrierOn) return count;
+    // Through a filter a byte may become several: those go byte by byte.
+    if (Utf8 || Telnet || VtOn) return Line::SendRun(bytes, count);
+    if (count == 0 || Out.size() >= OutLimit) return 0;
+    // Send takes each byte while the output is below its limit, and each adds one byte to it; only the first can
+    // find the output empty.
+    size_t taken = OutLimit - Out.size() < count ? OutLimit - Out.size() : count;
+    if (Out.empty() && HeardSinceWrite && HostNs() - LastWriteNs >= QuietOutputNs) NoteOutputAfterQuiet();
+    Out.append(reinterpret_cast<const char*>(bytes), taken);
+    return taken;
+}
+
 bool StreamLine::FlushOut() {
     size_t taken = 0;
     while (taken < Out.size()) {
@@ -237,7 +257,13 @@ void StreamLine::ModemControl(bool dtr, bool rts) {
     if (dropped && HangUpOnDtrDrop && CarrierOn) HangUp();
 }
 
+void StreamLine::CallerHungUp() {
+    HungUp = true;
+    SetCarrier(false);
+}
+
 void StreamLine::SetCarrier(bool on) {
+    if (HungUp) on = false;
     if (on && !CarrierOn && Telnet) {
         // A new call starts its telnet session afresh, and its terminal type is asked again.
         Out.clear();

@@ -36,6 +36,11 @@ class Line {
     // A character the UART has shifted out. Returns false while the host side cannot take it; the UART then
     // holds it in its shift register and tries again when told that the line is ready.
     virtual bool Send(uint8_t byte) = 0;
+    // Send would take the next byte now without asking the host to take anything first.
+    virtual bool TakesByte() const { return false; }
+    // The first bytes of a run, each as Send would take it while TakesByte holds, as many as it holds for; returns
+    // how many.
+    virtual size_t SendRun(const uint8_t* bytes, size_t count);
     // The receiver took bytes and may have room for more.
     virtual void RoomFreed();
     // DTR and RTS as the UART drives them out to the wire.
@@ -81,6 +86,8 @@ class StreamLine : public Line {
     bool TelnetBinaryIn() const;
 
     bool Send(uint8_t byte) override;
+    bool TakesByte() const override { return !CarrierOn || Out.size() < OutLimit; }
+    size_t SendRun(const uint8_t* bytes, size_t count) override;
     void RoomFreed() override;
     void ModemControl(bool dtr, bool rts) override;
     void Attached() override;
@@ -91,6 +98,12 @@ class StreamLine : public Line {
     void SendHeld();
 
     bool Carrier() const { return CarrierOn; }
+    // The caller has hung up, as the BBS's hang-up signal tells: the carrier is down for the rest of the run,
+    // whatever the host end still does, and nothing more is taken from it. The host end itself is left open, as
+    // the BBS handed it over: it is the BBS's to close (a socket it keeps, its pty).
+    void CallerHungUp();
+    // The program ends: the host end is given back as the program found it (an inherited terminal's modes).
+    virtual void Finished() {}
     // The caller has gone and no caller can come back on this line: the carrier is down and the host end is
     // closed (a TCP connection or an inherited descriptor at its end), or the caller's program closed the pty it
     // had open. A tty waits for the next caller.
@@ -144,6 +157,7 @@ class StreamLine : public Line {
     std::unique_ptr<TelnetFilter> Telnet;
     Utf8Decoder Decoder;
     bool CarrierOn = false;
+    bool HungUp = false; // CallerHungUp: the carrier stays down
     bool DtrOn = true;
     bool RtsOn = true;
 };

@@ -49,7 +49,23 @@ void FdLine::Adopt(int readFd, int writeFd) {
     if (!IsSocket) signal(SIGPIPE, SIG_IGN);
 }
 
+void FdLine::TakeTerminals() {
+    ReadTerminal.Take(ReadFd);
+    // Standard input and output on one terminal are one set of modes, kept once.
+    struct stat in {
+    }, out{};
+    bool same =
+        fstat(ReadFd, &in) == 0 && fstat(WriteFd, &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    if (!same) WriteTerminal.Take(WriteFd);
+}
+
+void FdLine::Finished() {
+    WriteTerminal.GiveBack();
+    ReadTerminal.GiveBack();
+}
+
 void FdLine::CloseDescriptors() {
+    Finished();
     if (IsSocket && ReadFd >= 0) shutdown(ReadFd, SHUT_RDWR);
     if (WriteFd >= 0 && WriteFd != ReadFd) close(WriteFd);
     if (ReadFd >= 0) close(ReadFd);
@@ -58,7 +74,7 @@ void FdLine::CloseDescriptors() {
 
 int FdLine::Prepare(short& events) {
     events = 0;
-    if (ReadFd < 0) return -1;
+    if (ReadFd < 0 || HungUp) return -1;
     if (ReceiveRoom() > 0) events |= POLLIN;
     // With separate descriptors only the reading one is waited on; pending output is retried at every service.
     if (!Out.empty() && WriteFd == ReadFd) events |= POLLOUT;
@@ -66,7 +82,7 @@ int FdLine::Prepare(short& events) {
 }
 
 void FdLine::Service(short revents) {
-    if (ReadFd < 0) return;
+    if (ReadFd < 0 || HungUp) return;
     if (!Out.empty() && FlushOut() && HasOwner()) OwnerReady();
     // Every round polls the descriptor for input whenever the receiver has room: a read is made only when the
     // poll found something (bytes, the end, an error), not on every round of a paced transmitter's wake-ups.
@@ -116,5 +132,6 @@ std::unique_ptr<StreamLine> OpenFdLine(int fd, std::string& error) {
     }
     auto line = std::make_unique<FdLine>();
     line->Adopt(fd, writeFd);
+    line->TakeTerminals();
     return line;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/lines/Line.h"
+#include "platform/lines/LineRawTerminal.h"
 
 #include <memory>
 #include <string>
@@ -19,6 +20,9 @@ class FdLine : public StreamLine {
     // both ways.
     void Adopt(int readFd, int writeFd);
     bool GoneForGood() const override { return !CarrierOn && ReadFd < 0; }
+    // Descriptors that are terminals go raw until the line lets them go (fd:N on the BBS's pty).
+    void TakeTerminals();
+    void Finished() override;
 
   protected:
     void CloseDescriptors();
@@ -30,6 +34,7 @@ class FdLine : public StreamLine {
 
     int ReadFd = -1, WriteFd = -1;
     bool IsSocket = false;
+    RawTerminal ReadTerminal, WriteTerminal;
 };
 
 // fd:N. Descriptor 0 is read and 1 written, as a BBS hands a door its standard input and output.

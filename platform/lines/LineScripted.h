@@ -47,6 +47,9 @@ class ScriptedLine : public StreamLine {
 
     void Service(short revents) override;
     bool Send(uint8_t byte) override;
+    bool TakesByte() const override { return !CarrierOn || (Out.empty() && HostRoom > 0); }
+    // Its own Send writes to the host at every byte: a run goes byte by byte.
+    size_t SendRun(const uint8_t* bytes, size_t count) override { return Line::SendRun(bytes, count); }
 
   protected:
     uint8_t ModemInputs() const override;

@@ -37,6 +37,11 @@ void TelnetFilter::Start() {
     telnet_negotiate(Telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
     telnet_negotiate(Telnet, TELNET_DO, TELNET_TELOPT_BINARY);
     telnet_negotiate(Telnet, TELNET_DO, TELNET_TELOPT_TTYPE);
+    // The request follows the offer at once. A caller whose option is on already, from an earlier door of the same
+    // call (the BBS's menu in between), takes a repeated DO as nothing new and answers nothing to it (RFC 1143),
+    // but answers SEND; a caller that agrees now handles the DO before the SEND and answers both. A caller that
+    // refuses ignores the request.
+    telnet_ttype_send(Telnet);
     TerminalTypeAnswer = TypeAnswer::Asked;
 }
 
@@ -61,13 +66,16 @@ void TelnetFilter::Send(uint8_t byte) {
     if (!Telnet) return;
     // RFC 854: outside binary mode a CR not followed by LF is sent as CR NUL. Whether LF follows is known only
     // when the next byte comes, so the NUL goes out in front of that byte.
-    if (SentCr && byte != Lf) {
-        char nul = static_cast<char>(Nul);
-        telnet_send(Telnet, &nul, 1);
-    }
+    if (SentCr && byte != Lf) ToHost.push_back(static_cast<char>(Nul));
     SentCr = !BinaryOut && byte == Cr;
     char c = static_cast<char>(byte);
-    telnet_send(Telnet, &c, 1); // doubles IAC
+    // Every byte but IAC goes out as it is (the library compresses nothing here): only IAC needs the library,
+    // which doubles it.
+    if (byte != TELNET_IAC) {
+        ToHost.push_back(c);
+        return;
+    }
+    telnet_send(Telnet, &c, 1);
 }
 
 void TelnetFilter::Event(telnet_t* telnet, telnet_event_t* event, void* self) {

@@ -61,7 +61,7 @@ void TtyLine::ReadModemLines() {
 }
 
 uint8_t TtyLine::ModemInputs() const {
-    return Inputs;
+    return HungUp ? static_cast<uint8_t>(Inputs & ~Msr::Dcd) : Inputs;
 }
 
 void TtyLine::Service(short revents) {

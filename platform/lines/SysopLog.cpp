@@ -81,12 +81,15 @@ void ReadLineSettings() {
     }
 }
 
-bool ToSystemLog() {
-    if (!Log.StandardError.Open) return true;
+bool IsCallers(const FileId& file) {
     ReadLineSettings();
     for (const FileId& f : Log.CallerFiles)
-        if (Same(f, Log.StandardError)) return true;
+        if (Same(f, file)) return true;
     return false;
+}
+
+bool ToSystemLog() {
+    return !Log.StandardError.Open || IsCallers(Log.StandardError);
 }
 
 const char* SocketPath() {
@@ -175,6 +178,10 @@ void SysopLogIdentity(std::string_view program, std::string_view node) {
 void SysopLogCallerDescriptor(int fd) {
     Log.CallerFiles.push_back(Identify(fd));
     if (ToSystemLog()) OpenSystemLog();
+}
+
+bool IsCallersDescriptor(int fd) {
+    return IsCallers(Identify(fd));
 }
 
 bool SysopLogToSystemLog() {

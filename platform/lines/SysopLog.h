@@ -23,6 +23,8 @@ void SysopLog(LogLevel level, std::string_view text, bool tagged = false);
 void SysopLogIdentity(std::string_view program, std::string_view node);
 // A host descriptor of a caller's line: a standard error that is the same socket, pipe or terminal is not the log.
 void SysopLogCallerDescriptor(int fd);
+// Whether fd is open on a caller's line (the same socket, pipe or terminal as an fd: line's descriptor).
+bool IsCallersDescriptor(int fd);
 // Whether the sysop's lines go to the system log rather than to standard error.
 bool SysopLogToSystemLog();
 

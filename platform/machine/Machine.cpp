@@ -18,6 +18,10 @@
 
 namespace {
 
+// A BBS signals its door with SIGHUP when the caller hangs up, and may do so within milliseconds of starting it:
+// the signal is caught before main runs, or it would end the door at once without its records written.
+[[maybe_unused]] const bool HangUpCaught = (CatchHangUpEarly(), true);
+
 // The power-on list: every part of the machine in the order it comes up, once for a real run (from the virtual
 // PC's settings) and once for tests (a fixed machine: the test clock at tick 0, a VGA AT, no lines, headless). A
 // part without a step for one of them is left out there.
@@ -29,7 +33,7 @@ struct PowerOnStep {
 constexpr PowerOnStep PowerOn[] = {
     {BusReset, [](int, char**) { BusReset(); }},
     {IdleReset, [](int, char**) { IdleReset(); }},
-    {ExitReset, [](int, char**) { ExitReset(); }},
+    {ExitReset, [](int, char**) { ExitStart(); }},
     {[] {
          ClockReset();
          ClockUseTestClock(0);

@@ -89,11 +89,13 @@ bool OpenCheckedFolder(CheckedFolder& folder, const std::string& path, std::stri
     // A group that does not exist shares nothing: only this user and root are trusted then.
     ReadConsoleGroup(folder.Group, groupWhy);
     std::string reason;
-    folder.Fd = OpenConsoleFolder(path, folder.Group, reason);
+    folder.Fd = OpenConsoleFolder(path, folder.Group, FolderUser::Client, reason);
     if (folder.Fd < 0) {
         why = "the folder " + path + " is not used: " + reason;
         return false;
     }
+    struct stat st {};
+    folder.Owner = fstat(folder.Fd, &st) == 0 ? st.st_uid : 0;
     return true;
 }
 
@@ -145,11 +147,15 @@ ConnectResult ConnectChecked(ConsoleLink& link, const CheckedFolder& folder, con
     int fd = ConnectPath("/proc/self/fd/" + std::to_string(folder.Fd) + "/" + socket.Name);
     if (fd < 0) return ConnectFailure(errno, why);
     ucred peer{};
-    if (!ConsolePeerAllowed(fd, folder.Group, peer)) {
+    // A door of the folder's owner is trusted as the folder is (root's console in the BBS user's folder).
+    if (!ConsolePeerAllowed(fd, folder.Group, peer) && !(peer.pid != 0 && peer.uid == folder.Owner)) {
         close(fd);
-        why = "refused: the process listening there (pid " + std::to_string(peer.pid) + ", uid " +
-              std::to_string(peer.uid) + ") is not a door of this user or root" +
-              (folder.Group.Set ? " or of the console group" : "");
+        why = "refused: the process listening there (pid " + std::to_string(peer.pid) + ") runs as the user " +
+              UserName(peer.uid) + " and the group " + GroupName(peer.gid) + ", not as " + UserName(geteuid()) +
+              ", root or the folder's owner " + UserName(folder.Owner) +
+              (folder.Group.Set ? ", nor in the console group " + GroupName(folder.Group.Gid)
+                                : "; a door of another user is reached with DOOR_CONSOLE_GROUP set to a group of "
+                                  "both, on the door and here");
         return ConnectResult::Refused;
     }
     link.Fd = fd;

@@ -16,6 +16,7 @@ struct CheckedFolder {
     std::string Path;
     int Fd = -1;
     ConsoleGroup Group;
+    uid_t Owner = 0; // the folder's owner, whose doors are trusted as this user's own are
 };
 // Opens the folder of ConsoleFolder() (or path); false with the plain reason in why, as the sysop should read it.
 bool OpenCheckedFolder(CheckedFolder& folder, std::string& why);
@@ -76,9 +77,9 @@ enum class ConnectResult : uint8_t {
     NoAnswer, // a door listens but takes no connection: its queue is full (it is stopped or stuck)
     Refused,  // something is there that the console must not deal with: a link, or a peer of another user
 };
-// Connects to a socket of the checked folder and checks its peer (this user or root; with DOOR_CONSOLE_GROUP, a door
-// of that group). Anything but Connected comes with the plain reason in why, and no link. The view expects the
-// name's node.
+// Connects to a socket of the checked folder and checks its peer (this user, root or the folder's owner; with
+// DOOR_CONSOLE_GROUP, a door of that group). Anything but Connected comes with the plain reason in why, and no link.
+// The view expects the name's node.
 ConnectResult ConnectChecked(ConsoleLink& link, const CheckedFolder& folder, const NodeSocket& socket,
                              std::string& why);
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -54,15 +55,48 @@ std::string HolderText(const ConsoleStatus& status) {
     return text;
 }
 
+// The console's line, made to fit the width. The console's role and how to leave are always said, at its end; the
+// door's notice (a watcher's says who holds the keyboard), the node, its caller and what the door does come before
+// them as far as they fit: what the door does goes first, then the caller and the node, then the holder's label
+// and the longer words of the role, and last the notice is cut short (or left out, when little of it would show).
+// A watcher's role is said three ways, from the longest; "you type" is the holder's.
+std::string StatusLineText(const Session& s) {
+    constexpr size_t ShortestNotice = 20;
+    const NodeView& v = s.Link.View;
+    size_t width = static_cast<size_t>(s.Width);
+    std::vector<std::string> roles = {"you type"};
+    if (Watching(s)) {
+        std::string holder =
+            (v.Status.Flags & StatusFlag::Held) ? "keyboard: " + v.Status.HolderUser : "nobody holds the keyboard";
+        roles = {"watching, keys are not sent; " + HolderText(v.Status), "watching; " + holder, "watching"};
+    }
+    std::vector<std::string> optional = {"node " + std::to_string(s.Node) + " " + v.Status.Program, v.Status.Caller,
+                                         DoingText(v.Status)};
+    auto join = [](const std::string& a, const std::string& b) { return a.empty() ? b : a + " | " + b; };
+    auto tail = [](const std::string& role) { return role + " | Ctrl-] leaves"; };
+    for (const std::string& role : roles)
+        for (size_t kept = optional.size() + 1; kept-- > 0;) {
+            std::string text = v.Notice;
+            for (size_t i = 0; i < kept; ++i)
+                text = join(text, optional[i]);
+            text = join(text, tail(role));
+            if (text.size() <= width) return text;
+        }
+    // Cut short, the notice gets the most room beside a role that names no holder, since a watcher's notice names
+    // the holder; with nobody holding the keyboard, the role that says so comes first, as the notice may be older.
+    std::vector<std::string> cut(roles.rbegin(), roles.rend());
+    if (Watching(s) && !(v.Status.Flags & StatusFlag::Held)) std::swap(cut[0], cut[1]);
+    for (const std::string& role : cut)
+        if (!v.Notice.empty() && tail(role).size() + 3 + ShortestNotice <= width)
+            return v.Notice.substr(0, width - tail(role).size() - 3) + " | " + tail(role);
+    for (const std::string& role : roles)
+        if (tail(role).size() <= width) return tail(role);
+    return tail(roles.back());
+}
+
 void DrawStatusLine(Session& s) {
     if (s.StatusRow < 0) return;
-    const NodeView& v = s.Link.View;
-    std::string text = "node " + std::to_string(s.Node) + " " + v.Status.Program + " | " + v.Status.Caller + " | " +
-                       DoingText(v.Status) + " | " +
-                       (Watching(s) ? "watching, keys are not sent; " + HolderText(v.Status) : "you type") +
-                       " | Ctrl-] leaves";
-    // The door's notice first: a watcher's says who holds the keyboard.
-    if (!v.Notice.empty()) text = v.Notice + " | " + text;
+    std::string text = StatusLineText(s);
     attrset(A_REVERSE);
     mvaddnstr(s.StatusRow, 0, text.c_str(), s.Width);
     for (int column = static_cast<int>(std::min<size_t>(text.size(), static_cast<size_t>(s.Width))); column < s.Width;

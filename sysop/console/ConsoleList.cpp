@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -29,6 +32,66 @@ std::string SysopText(const ConsoleStatus& s) {
     return text.empty() ? "none" : text;
 }
 
+// The table, each column as wide as its longest text, so that a long caller's name or "2 consoles (bob types)"
+// keeps its column; the last column runs on.
+void PrintTable(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<size_t> widths;
+    for (const std::vector<std::string>& row : rows)
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (widths.size() <= i) widths.push_back(0);
+            widths[i] = std::max(widths[i], row[i].size());
+        }
+    for (const std::vector<std::string>& row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 1, ' ');
+        }
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+// The folders where this machine's doors are when they run as installed: the service's and the panel's
+// /run/warden, the inetd and xinetd examples' /srv/bbs/console, and this user's default folder.
+std::vector<std::string> KnownFolders() {
+    std::vector<std::string> folders = {"/run/warden", "/srv/bbs/console"};
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    folders.push_back(runtime && *runtime ? std::string(runtime) + "/warden"
+                                          : "/tmp/warden-" + std::to_string(geteuid()));
+    return folders;
+}
+
+// How many doors answer in a folder of another than the one looked in; refused, why says so.
+int AnsweringDoors(const std::string& path, std::string& why) {
+    CheckedFolder folder;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return 0;
+    if (!OpenCheckedFolder(folder, path, why)) return -1;
+    int doors = 0;
+    for (const NodeSocket& socket : NodeSocketsOf(folder)) {
+        ConsoleLink link;
+        std::string refused;
+        if (ConnectChecked(link, folder, socket, refused) == ConnectResult::Connected) ++doors;
+        CloseLink(link);
+    }
+    CloseCheckedFolder(folder);
+    return doors;
+}
+
+// With no door in the folder looked in, where doors of this machine do answer, and how to list them.
+void SayWhereTheDoorsAre(const std::string& looked) {
+    for (const std::string& path : KnownFolders()) {
+        if (path == looked) continue;
+        std::string why;
+        int doors = AnsweringDoors(path, why);
+        if (doors > 0)
+            std::printf("%d %s in %s: DOOR_CONSOLE_DIR=%s warden-console list\n", doors,
+                        doors == 1 ? "door answers" : "doors answer", path.c_str(), path.c_str());
+        else if (doors < 0)
+            std::printf("doors may be in %s, but %s\n", path.c_str(), why.c_str());
+    }
+}
+
 } // namespace
 
 // Asks every node at once and waits at most ListWaitMs for all the answers together.
@@ -39,6 +102,12 @@ int List() {
     if (state == FolderState::Refused) {
         Complain(why);
         return FailExitCode;
+    }
+    std::string looked = ConsoleFolder();
+    if (state == FolderState::Missing) {
+        std::printf("no door in %s: the folder does not exist (DOOR_CONSOLE_DIR names the folder)\n", looked.c_str());
+        SayWhereTheDoorsAre(looked);
+        return 0;
     }
     struct Query {
         NodeSocket Socket;
@@ -84,7 +153,7 @@ int List() {
             if (changes.Broken) q.Refused = changes.Why;
         }
     }
-    std::printf("%-5s %-10s %-24s %-9s %-22s %s\n", "NODE", "PROGRAM", "CALLER", "TIME LEFT", "SYSOP", "DOING");
+    std::vector<std::vector<std::string>> rows = {{"NODE", "PROGRAM", "CALLER", "TIME LEFT", "SYSOP", "DOING"}};
     std::map<int, std::vector<const Query*>> byNode;
     for (Query& q : queries) {
         CloseLink(q.Link);
@@ -94,12 +163,20 @@ int List() {
         }
         const ConsoleStatus& s = q.Link.View.Status;
         if (q.Link.View.HaveStatus) {
-            std::printf("%-5d %-10s %-24s %-9s %-22s %s\n", s.Node, s.Program.c_str(), s.Caller.c_str(),
-                        TimeLeftText(s.TimeLeft).c_str(), SysopText(s).c_str(), DoingText(s).c_str());
+            rows.push_back(
+                {std::to_string(s.Node), s.Program, s.Caller, TimeLeftText(s.TimeLeft), SysopText(s), DoingText(s)});
             byNode[s.Node].push_back(&q);
         } else {
-            std::printf("%-5d (no answer%s%s)\n", q.Socket.NameNode, q.Silent.empty() ? "" : ": ", q.Silent.c_str());
+            rows.push_back({std::to_string(q.Socket.NameNode),
+                            q.Silent.empty() ? "(no answer)" : "(no answer: " + q.Silent + ")"});
         }
+    }
+    if (rows.size() == 1) {
+        std::printf("no door answers in %s\n", folder.Path.c_str());
+        SayWhereTheDoorsAre(folder.Path);
+    } else {
+        std::printf("the doors in %s:\n", folder.Path.c_str());
+        PrintTable(rows);
     }
     // Two doors of one node number share its records and its drop file: the sysop must hear of it.
     for (const auto& [node, doors] : byNode) {

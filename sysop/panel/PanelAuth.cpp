@@ -125,8 +125,10 @@ bool ParseOrigin(std::string_view given, std::string& origin, std::string& why) 
     return true;
 }
 
-std::string WriteTokenFile(const std::string& folder, const std::string& token) {
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return folder + ": " + std::strerror(errno);
+std::string WriteTokenFile(const std::string& folder, const std::string& token, bool* made) {
+    bool madeHere = mkdir(folder.c_str(), 0700) == 0;
+    if (made) *made = madeHere;
+    if (!madeHere && errno != EEXIST) return folder + ": " + std::strerror(errno);
     // The folder is opened without following a link and checked through the open descriptor, so a folder swapped
     // after the check cannot receive the token.
     int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -154,4 +156,9 @@ std::string WriteTokenFile(const std::string& folder, const std::string& token) 
     bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     close(fd);
     return written ? std::string() : folder + "/token: " + std::strerror(errno);
+}
+
+void RemoveTokenFile(const std::string& folder, bool made) {
+    unlink((folder + "/token").c_str());
+    if (made) rmdir(folder.c_str());
 }

@@ -29,5 +29,8 @@ constexpr size_t MaxExtraOrigins = 8;
 // Writes the token into FOLDER/token, the file 0600. FOLDER is made 0700 when it does not exist; an existing one
 // must already be private (the user's own, no access for group or others, no symbolic link): it is refused, never
 // changed, so that a folder shared with others (as /tmp) keeps its mode. Returns an empty string on success, else
-// what went wrong.
-std::string WriteTokenFile(const std::string& folder, const std::string& token);
+// what went wrong. made, when given, says whether FOLDER was made here.
+std::string WriteTokenFile(const std::string& folder, const std::string& token, bool* made = nullptr);
+// Removes FOLDER/token, and FOLDER too when the panel made it (and nothing else is in it): the panel leaves
+// nothing behind.
+void RemoveTokenFile(const std::string& folder, bool made);

@@ -65,17 +65,21 @@ void Browser::Handle(const std::string& text) {
     std::string type = TextField(message, "t");
     int node = IntField(message, "n");
     if (type == "show") {
+        int before = Large;
         Large = node;
+        PanelRef.LargeChanged(before, node);
         if (node != 0) NodeScreenChanged(node);
+        // A node that was dirty already is due at the large one's pace now.
+        Schedule();
     } else if (type == "visible") {
         // The thumbnails the page has on screen now: only these (and the node shown large) are sent cells; the
         // others wait, and get what changed when they scroll into view.
         auto list = message.find("nodes");
         if (list == message.end() || !list->is_array()) return;
-        Visible.clear();
+        Visible.reset();
         VisibleKnown = true;
         for (const Json& n : *list)
-            if (n.is_number_integer() && Visible.size() < MaxNodes) Visible.insert(n.get<int>());
+            if (n.is_number_integer() && IsNode(n.get<int>())) Visible.set(static_cast<size_t>(n.get<int>()));
         Schedule();
     } else if (type == "take") {
         PanelRef.Take(*this, node, BoolField(message, "over"));
@@ -107,20 +111,19 @@ void Browser::Close() {
 
 void Browser::NodeScreenChanged(int node) {
     if (!Open) return;
-    Dirty.insert(node);
+    // A node dirty already was scheduled when it became so.
+    if (!IsNode(node) || Dirty.test(static_cast<size_t>(node))) return;
+    Dirty.set(static_cast<size_t>(node));
     Schedule();
 }
 
 // The earliest moment a dirty node may go out: the large one at its rate, the thumbnails at theirs.
 void Browser::Schedule() {
-    if (Dirty.empty() || Writing) return; // a write in progress flushes when it is done
-    bool largeDirty = Large != 0 && Dirty.count(Large) != 0;
+    if (Dirty.none() || Writing) return; // a write in progress flushes when it is done
+    bool largeDirty = IsNode(Large) && Dirty.test(static_cast<size_t>(Large));
     bool thumbnailsDirty = false;
-    for (int node : Dirty)
-        if (node != Large && Shown(node)) {
-            thumbnailsDirty = true;
-            break;
-        }
+    for (int node = 1; node <= static_cast<int>(MaxNodes) && !thumbnailsDirty; node++)
+        thumbnailsDirty = Dirty.test(static_cast<size_t>(node)) && node != Large && Shown(node);
     if (!largeDirty && !thumbnailsDirty) return;
     Clock::time_point due = Clock::time_point::max();
     if (largeDirty) due = std::min(due, LastLarge + LargeInterval);
@@ -141,14 +144,11 @@ void Browser::Flush() {
     bool thumbnailsDue = now >= LastThumbnails + ThumbnailInterval;
     bool largeDue = now >= LastLarge + LargeInterval;
     Json nodes = Json::array();
-    for (auto it = Dirty.begin(); it != Dirty.end();) {
-        int node = *it;
+    for (int node = 1; node <= static_cast<int>(MaxNodes); node++) {
+        if (!Dirty.test(static_cast<size_t>(node))) continue;
         bool due = node == Large ? largeDue || thumbnailsDue : thumbnailsDue && Shown(node);
-        if (!due) {
-            ++it;
-            continue;
-        }
-        it = Dirty.erase(it);
+        if (!due) continue;
+        Dirty.reset(static_cast<size_t>(node));
         const PanelScreen* screen = PanelRef.Screen(node);
         if (screen == nullptr) continue;
         auto sent = Sent.find(node);

@@ -8,6 +8,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <bitset>
+
 class Browser : public std::enable_shared_from_this<Browser> {
   public:
     Browser(Panel& panel, tcp::socket socket, int id)
@@ -39,9 +41,13 @@ class Browser : public std::enable_shared_from_this<Browser> {
     PanelClock::time_point LastLarge{}, LastThumbnails{};
     // What the page has of each node; a node absent here gets its whole screen.
     std::map<int, PanelScreen> Sent;
-    std::set<int> Dirty;
+    // The nodes whose screens changed since the page was last sent them, by node number.
+    std::bitset<MaxNodes + 1> Dirty;
     // Until the page says which thumbnails it shows, it shows them all.
-    std::set<int> Visible;
+    std::bitset<MaxNodes + 1> Visible;
     bool VisibleKnown = false;
-    bool Shown(int node) const { return node == Large || !VisibleKnown || Visible.count(node) != 0; }
+    static bool IsNode(int node) { return node > 0 && node <= static_cast<int>(MaxNodes); }
+    bool Shown(int node) const {
+        return node == Large || !VisibleKnown || (IsNode(node) && Visible.test(static_cast<size_t>(node)));
+    }
 };

@@ -104,6 +104,10 @@ void HttpSession::Handle(beast::error_code ec) {
     std::string target(request.target());
     std::string_view path = PathOfTarget(target);
     std::string_view given = TokenOfTarget(target);
+    // A browser asks for the site's icon by itself, without the token: the panel has none, and says so with an
+    // empty answer instead of a refusal in the browser's console.
+    if (path == "/favicon.ico" && (request.method() == http::verb::get || request.method() == http::verb::head))
+        return Send(request, http::status::no_content, "image/x-icon", std::string());
     if (given.empty())
         return Reply(request, http::status::unauthorized,
                      "A token is needed: open the link "

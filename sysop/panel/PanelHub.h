@@ -32,6 +32,8 @@ using Json = nlohmann::json;
 
 // A page holds at most this many nodes (the node numbers a door takes).
 constexpr size_t MaxNodes = 255;
+// The nodes not shown full size are read together at most this often.
+constexpr auto BatchInterval = std::chrono::milliseconds(250);
 
 class Browser;
 class HttpSession;
@@ -44,9 +46,17 @@ struct WebFile {
     bool NamesToken = false;
 };
 
+// One node's watcher connection. Its socket is read in one of two ways: live, as soon as the door sends, while a
+// browser shows the node full size or the panel has bytes on their way to the door (Live holds it in the
+// io_context then); otherwise in a batch with the other nodes, at most every BatchInterval, in the panel's batch
+// set. The thumbnails go out at 2 a second anyway, and a batch costs one wake-up for all the nodes instead of one a
+// node and a frame.
 struct NodeEntry {
     PanelNode Node;
-    std::unique_ptr<asio::posix::stream_descriptor> Socket;
+    int Fd = -1;
+    std::unique_ptr<asio::posix::stream_descriptor> Live;
+    // Counts the times the node went live: a wait of an earlier time that completes late is not this one's.
+    unsigned Generation = 0;
     std::array<char, 16384> Buffer;
     std::deque<std::string> Out;
     bool Writing = false;
@@ -58,7 +68,7 @@ struct NodeEntry {
     int HolderBrowser = 0;
     int PendingBrowser = 0;
     bool ReleaseSent = false;
-    ~NodeEntry() { LinkClose(Node); }
+    ~NodeEntry();
     // The status the browsers were last told, and when: they count the time left and the wait on themselves.
     PanelNodeStatus Told;
     int ToldHolder = -1;
@@ -68,8 +78,11 @@ struct NodeEntry {
 class Panel {
   public:
     Panel(asio::io_context& io, const PanelSettings& settings, std::string token, std::map<std::string, WebFile> files);
+    ~Panel();
 
     bool Listen(std::string& error);
+    // The batch set of the nodes read together.
+    bool OpenBatchSet(std::string& error);
     void Start();
     unsigned BoundPort() const { return Port; }
 
@@ -81,6 +94,8 @@ class Panel {
         auto it = Nodes.find(node);
         return it == Nodes.end() ? nullptr : &it->second->Node.Screen;
     }
+    // The node a browser shows full size changed, from before to its Large.
+    void LargeChanged(int before, int after);
     void Take(Browser& browser, int node, bool takeOver);
     void Release(Browser& browser, int node);
     void Key(Browser& browser, int node, const PageKey& key);
@@ -112,7 +127,16 @@ class Panel {
     void ReadNotify();
     void Scan();
     void Connect(int node, int triesLeft);
-    void ReadNode(NodeEntry& entry);
+    // Live or batched, as the node needs now (see NodeEntry); PlaceNode by number, for a node that may be gone.
+    void Place(NodeEntry& entry);
+    void PlaceNode(int node);
+    bool ShownLarge(int node) const;
+    void WaitLive(NodeEntry& entry);
+    void WaitBatch();
+    void DrainBatch();
+    // Reads what the door has sent until its socket is empty; false when the node is done (and forgotten).
+    bool ReadAvailable(NodeEntry& entry);
+    bool TakeNodeBytes(NodeEntry& entry, size_t size);
     void SendNode(NodeEntry& entry, std::string bytes);
     void WriteNode(NodeEntry& entry);
     void NodeDone(int node, const std::string& why);
@@ -135,6 +159,13 @@ class Panel {
     asio::steady_timer AcceptTimer;
     asio::signal_set Signals;
     std::map<int, std::unique_ptr<NodeEntry>> Nodes;
+    // The batch set: an epoll set of its own, whose descriptor is readable when one of its nodes is. It is in the
+    // io_context (BatchWatch) only while the panel waits for a first node to be readable: there, every frame of
+    // every node would wake the io_context again. And when the set was last drained.
+    int BatchFd = -1;
+    asio::posix::stream_descriptor BatchWatch;
+    asio::steady_timer BatchTimer;
+    PanelClock::time_point LastDrain{};
     std::set<int> Connecting;
     std::map<Browser*, std::weak_ptr<Browser>> Browsers;
     int NextBrowser = 1;

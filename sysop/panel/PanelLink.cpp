@@ -4,6 +4,7 @@
 #include "sysop/client/ConsoleLink.h"
 #include "sysop/panel/PanelNodes.h"
 
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 
@@ -11,6 +12,8 @@
 struct NodeLinkState {
     std::string Input;
     NodeView View;
+    // The door's picture has been copied to the node's screen once.
+    bool Copied = false;
 };
 
 namespace {
@@ -52,13 +55,22 @@ void TakeStatus(PanelNode& node, const ConsoleStatus& status) {
     }
 }
 
-void CopyScreen(PanelNode& node) {
+// Copies the door's picture to the node's screen; false when it is the same picture (a frame that changed
+// nothing, or changed cells back), which then costs the browsers nothing.
+bool CopyScreen(PanelNode& node) {
     const ConsoleScreen& from = node.Link->View.Screen;
-    for (int i = 0; i < ConsoleCells; i++)
-        node.Screen.Cells[static_cast<size_t>(i)] = from.Cells[i];
-    node.Screen.CursorRow = from.CursorRow;
-    node.Screen.CursorColumn = from.CursorColumn;
-    node.Screen.CursorVisible = from.CursorVisible;
+    PanelScreen& to = node.Screen;
+    static_assert(sizeof from.Cells == sizeof to.Cells, "the door's picture and the panel's are the same cells");
+    if (node.Link->Copied && std::memcmp(to.Cells.data(), from.Cells, sizeof from.Cells) == 0 &&
+        to.CursorRow == from.CursorRow && to.CursorColumn == from.CursorColumn &&
+        to.CursorVisible == from.CursorVisible)
+        return false;
+    node.Link->Copied = true;
+    std::memcpy(to.Cells.data(), from.Cells, sizeof from.Cells);
+    to.CursorRow = from.CursorRow;
+    to.CursorColumn = from.CursorColumn;
+    to.CursorVisible = from.CursorVisible;
+    return true;
 }
 
 } // namespace
@@ -117,10 +129,7 @@ NodeChanges LinkReceive(PanelNode& node, const char* data, size_t size, std::str
         changes.Message = taken.Why;
         return changes;
     }
-    if (taken.Screen) {
-        changes.Screen = true;
-        CopyScreen(node);
-    }
+    if (taken.Screen) changes.Screen = CopyScreen(node);
     return changes;
 }
 

@@ -1,10 +1,17 @@
 // The panel's links to the nodes: the console folder watched for sockets, a watcher connection to each node,
-// its bytes read into the node's screen and status, and what the panel has to say to the door written back.
+// its bytes read into the node's screen and status (live or in the batch, see NodeEntry), and what the panel has
+// to say to the door written back.
 #include "sysop/panel/PanelHub.h"
 
+#include "sysop/panel/PanelBrowser.h"
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,46 +88,173 @@ void Panel::Connect(int node, int triesLeft) {
     Connecting.erase(node);
     auto entry = std::make_unique<NodeEntry>();
     entry->Node.Number = node;
-    entry->Socket = std::make_unique<asio::posix::stream_descriptor>(Io, fd);
+    entry->Fd = fd;
     NodeEntry& ref = *entry;
     Nodes[node] = std::move(entry);
+    // The Hello goes out live; the node joins the batch once it is written, unless a browser shows it.
     SendNode(ref, LinkOpen(ref.Node));
-    ReadNode(ref);
     Broadcast(node);
 }
 
-void Panel::ReadNode(NodeEntry& entry) {
-    int node = entry.Node.Number;
-    entry.Socket->async_read_some(asio::buffer(entry.Buffer), [this, node](beast::error_code ec, size_t size) {
-        auto it = Nodes.find(node);
-        if (it == Nodes.end()) return;
-        NodeEntry& e = *it->second;
-        if (ec) return NodeDone(node, e.Node.Status.Ended ? "" : ec == asio::error::eof ? e.WriteError : ec.message());
-        std::string reply;
-        NodeChanges changes = LinkReceive(e.Node, e.Buffer.data(), size, reply);
-        if (!reply.empty()) SendNode(e, std::move(reply));
-        if (changes.Status || changes.Ended) {
-            KeyboardFollowsStatus(e);
-            if (WorthTelling(e)) Broadcast(node);
+NodeEntry::~NodeEntry() {
+    // The descriptor is the entry's own: the io_context lets go of it before it is closed.
+    if (Live) Live->release();
+    if (Fd >= 0) close(Fd);
+    LinkClose(Node);
+}
+
+bool Panel::OpenBatchSet(std::string& error) {
+    BatchFd = epoll_create1(EPOLL_CLOEXEC);
+    if (BatchFd < 0) error = std::string("the set of the nodes' sockets: ") + std::strerror(errno);
+    return BatchFd >= 0;
+}
+
+bool Panel::ShownLarge(int node) const {
+    for (auto& [raw, weak] : Browsers)
+        if (auto b = weak.lock(); b && b->Large == node) return true;
+    return false;
+}
+
+void Panel::LargeChanged(int before, int after) {
+    if (before != 0) PlaceNode(before);
+    if (after != 0) PlaceNode(after);
+}
+
+void Panel::PlaceNode(int node) {
+    auto it = Nodes.find(node);
+    if (it != Nodes.end()) Place(*it->second);
+}
+
+void Panel::Place(NodeEntry& e) {
+    bool live = e.Writing || !e.Out.empty() || ShownLarge(e.Node.Number);
+    if (live && !e.Live) {
+        epoll_ctl(BatchFd, EPOLL_CTL_DEL, e.Fd, nullptr);
+        beast::error_code ec;
+        auto descriptor = std::make_unique<asio::posix::stream_descriptor>(Io);
+        descriptor->assign(e.Fd, ec);
+        if (ec) {
+            // The io_context cannot take it now: the node stays in the batch, and what waits for it is sent when
+            // it is placed again.
+            std::fprintf(stderr, "warden-panel: node %d: %s\n", e.Node.Number, ec.message().c_str());
+            descriptor->release();
+            live = false;
+        } else {
+            e.Live = std::move(descriptor);
+            e.Generation++;
+            WaitLive(e);
+            return;
         }
-        if (!changes.Message.empty() && !changes.Broken) Notice(node, changes.Message);
-        if (changes.Screen) ScreenChanged(node);
-        if (changes.Broken) return NodeDone(node, changes.Message);
-        ReadNode(e);
+    }
+    if (!live && e.Live) {
+        e.Live->release(); // its wait ends, aborted
+        e.Live.reset();
+    }
+    if (!live) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = &e;
+        if (epoll_ctl(BatchFd, EPOLL_CTL_ADD, e.Fd, &event) != 0 && errno != EEXIST)
+            std::fprintf(stderr, "warden-panel: node %d: %s\n", e.Node.Number, std::strerror(errno));
+    }
+}
+
+void Panel::WaitLive(NodeEntry& entry) {
+    int node = entry.Node.Number;
+    unsigned generation = entry.Generation;
+    entry.Live->async_wait(asio::posix::descriptor_base::wait_read, [this, node, generation](beast::error_code ec) {
+        if (ec) return; // moved to the batch, or closed
+        auto it = Nodes.find(node);
+        if (it == Nodes.end() || !it->second->Live || it->second->Generation != generation) return;
+        NodeEntry& e = *it->second;
+        if (ReadAvailable(e) && e.Live && e.Generation == generation) WaitLive(e);
     });
+}
+
+// The batch set's descriptor is readable when one of its nodes is: the first change after a quiet time is read at
+// once, and then no sooner than BatchInterval after the last drain.
+void Panel::WaitBatch() {
+    beast::error_code ec;
+    BatchWatch.assign(BatchFd, ec);
+    if (ec) {
+        // The io_context cannot watch the set now: it is drained on the timer alone until it can.
+        BatchTimer.expires_after(BatchInterval);
+        BatchTimer.async_wait([this](beast::error_code e) {
+            if (!e) DrainBatch();
+        });
+        return;
+    }
+    BatchWatch.async_wait(asio::posix::descriptor_base::wait_read, [this](beast::error_code e) {
+        if (e) return;
+        BatchWatch.release();
+        PanelClock::time_point due = LastDrain + BatchInterval;
+        if (PanelClock::now() >= due) return DrainBatch();
+        BatchTimer.expires_at(due);
+        BatchTimer.async_wait([this](beast::error_code timerError) {
+            if (!timerError) DrainBatch();
+        });
+    });
+}
+
+void Panel::DrainBatch() {
+    LastDrain = PanelClock::now();
+    std::array<epoll_event, MaxNodes + 1> events;
+    int ready = epoll_wait(BatchFd, events.data(), static_cast<int>(events.size()), 0);
+    // Each entry is in the set until its socket is closed, and reading one node forgets at most that node: every
+    // entry of the events is still there when its turn comes.
+    for (int i = 0; i < ready; i++) {
+        auto* entry = static_cast<NodeEntry*>(events[static_cast<size_t>(i)].data.ptr);
+        if (!entry->Live) ReadAvailable(*entry);
+    }
+    WaitBatch();
+}
+
+bool Panel::ReadAvailable(NodeEntry& e) {
+    int node = e.Node.Number;
+    for (;;) {
+        ssize_t size = ::read(e.Fd, e.Buffer.data(), e.Buffer.size());
+        if (size < 0 && errno == EINTR) continue;
+        if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (size <= 0) {
+            std::string why = e.Node.Status.Ended ? "" : size == 0 ? e.WriteError : std::strerror(errno);
+            NodeDone(node, why);
+            return false;
+        }
+        if (!TakeNodeBytes(e, static_cast<size_t>(size))) return false;
+        // A read that did not fill the buffer emptied the socket: no second read only to hear that it is empty.
+        if (static_cast<size_t>(size) < e.Buffer.size()) return true;
+    }
+}
+
+bool Panel::TakeNodeBytes(NodeEntry& e, size_t size) {
+    int node = e.Node.Number;
+    std::string reply;
+    NodeChanges changes = LinkReceive(e.Node, e.Buffer.data(), size, reply);
+    if (!reply.empty()) SendNode(e, std::move(reply));
+    if (changes.Status || changes.Ended) {
+        KeyboardFollowsStatus(e);
+        if (WorthTelling(e)) Broadcast(node);
+    }
+    if (!changes.Message.empty() && !changes.Broken) Notice(node, changes.Message);
+    if (changes.Screen) ScreenChanged(node);
+    if (changes.Broken) {
+        NodeDone(node, changes.Message);
+        return false;
+    }
+    return true;
 }
 
 void Panel::SendNode(NodeEntry& entry, std::string bytes) {
     if (bytes.empty() || entry.WriteFailed) return;
     entry.Out.push_back(std::move(bytes));
+    if (!entry.Live) Place(entry);
     WriteNode(entry);
 }
 
 void Panel::WriteNode(NodeEntry& entry) {
-    if (entry.Writing || entry.Out.empty()) return;
+    if (entry.Writing || entry.Out.empty() || !entry.Live) return;
     entry.Writing = true;
     int node = entry.Node.Number;
-    asio::async_write(*entry.Socket, asio::buffer(entry.Out.front()), [this, node](beast::error_code ec, size_t) {
+    asio::async_write(*entry.Live, asio::buffer(entry.Out.front()), [this, node](beast::error_code ec, size_t) {
         auto it = Nodes.find(node);
         if (it == Nodes.end()) return;
         NodeEntry& e = *it->second;
@@ -130,11 +264,12 @@ void Panel::WriteNode(NodeEntry& entry) {
             e.WriteFailed = true;
             e.WriteError = ec.message();
             e.Out.clear();
-            ::shutdown(e.Socket->native_handle(), SHUT_WR);
-            return;
+            ::shutdown(e.Fd, SHUT_WR);
+        } else {
+            e.Out.pop_front();
+            WriteNode(e);
         }
-        e.Out.pop_front();
-        WriteNode(e);
+        if (!e.Writing) Place(e);
     });
 }
 
@@ -148,10 +283,8 @@ void Panel::NodeDone(int node, const std::string& why) {
     if (!why.empty()) std::fprintf(stderr, "warden-panel: node %d: %s\n", node, why.c_str());
     entry->Node.Status.Ended = true;
     entry->Node.Status.HeldByPanel = false;
-    LinkClose(entry->Node);
-    beast::error_code ec;
-    entry->Socket->close(ec);
     Ended(node, *entry);
+    entry.reset(); // its socket closed, and out of the batch
     // The socket may be that of a new door already.
     asio::post(Io, [this] { Scan(); });
 }

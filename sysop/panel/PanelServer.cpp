@@ -13,12 +13,18 @@
 Panel::Panel(asio::io_context& io, const PanelSettings& settings, std::string token,
              std::map<std::string, WebFile> files)
     : Settings(settings), Token(std::move(token)), Io(io), Files(std::move(files)), Acceptor(io), Notify(io),
-      FolderTimer(io), AcceptTimer(io), Signals(io, SIGINT, SIGTERM) {}
+      FolderTimer(io), AcceptTimer(io), Signals(io, SIGINT, SIGTERM), BatchWatch(io), BatchTimer(io) {}
+
+Panel::~Panel() {
+    if (BatchWatch.is_open()) BatchWatch.release();
+    if (BatchFd >= 0) close(BatchFd);
+}
 
 void Panel::Start() {
     Signals.async_wait([this](beast::error_code, int) { Io.stop(); });
     Accept();
     WatchFolder();
+    WaitBatch();
 }
 
 namespace {
@@ -41,7 +47,8 @@ int RunPanel(const PanelSettings& settings) {
         std::fprintf(stderr, "warden-panel: no random numbers for the token\n");
         return 1;
     }
-    std::string error = WriteTokenFile(settings.TokenFolder, token);
+    bool madeFolder = false;
+    std::string error = WriteTokenFile(settings.TokenFolder, token, &madeFolder);
     if (!error.empty()) {
         std::fprintf(stderr, "warden-panel: %s\n", error.c_str());
         return 1;
@@ -53,8 +60,9 @@ int RunPanel(const PanelSettings& settings) {
     RaiseOpenFilesLimit();
     asio::io_context io;
     Panel panel(io, settings, token, std::move(files));
-    if (!panel.Listen(error)) {
+    if (!panel.Listen(error) || !panel.OpenBatchSet(error)) {
         std::fprintf(stderr, "warden-panel: %s\n", error.c_str());
+        RemoveTokenFile(settings.TokenFolder, madeFolder);
         return 1;
     }
     std::string host =
@@ -67,6 +75,6 @@ int RunPanel(const PanelSettings& settings) {
     std::fflush(stdout);
     panel.Start();
     io.run();
-    unlink((settings.TokenFolder + "/token").c_str());
+    RemoveTokenFile(settings.TokenFolder, madeFolder);
     return 0;
 }

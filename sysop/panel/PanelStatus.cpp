@@ -82,6 +82,8 @@ void Panel::Register(const std::shared_ptr<Browser>& browser) {
 
 void Panel::Unregister(Browser* browser) {
     Browsers.erase(browser);
+    // The node it showed full size may go back to the batch.
+    if (browser->Large != 0) PlaceNode(browser->Large);
 }
 
 void Panel::Greet(Browser& browser) {

@@ -2,25 +2,31 @@
 // (CONFIG.<node> and TWDOOR.<node>) in a private BBS folder, sets the caller's line from the drop file, runs the
 // door on them and gives back the door's exit code.
 //
-//   warden-run [--bbs FOLDER] [--node N] DROPFILE [DOOR [ARGS...]]
+//   warden-run [--bbs FOLDER] [--node N] [--line SETTING] [--name real|alias] DROPFILE [DOOR [ARGS...]]
 //
 // DOOR is the holding screen "warden" unless given; a name without a slash is looked for beside warden-run, then
 // on PATH. The door is started as DOOR NODE ARGS... with SYSTEM and DOOR_DRIVE_C naming the records' folder and
 // DOOR_COM1 the caller's line:
-//   a telnet caller (DOOR32.SYS comm type 2)      fd:HANDLE,telnet, the socket the BBS handed down
+//   --line SETTING, for any call but a local one  SETTING, as WARDEN_RUN_COMn takes it
+//   a telnet caller (DOOR32.SYS comm type 2)      fd:HANDLE,telnet, the socket the BBS handed down (a handle of
+//                                                 -1, no socket, needs --line)
 //   a COM port n (the other formats, type 1)      the sysop's WARDEN_RUN_COMn: a device (/dev/ttyS0, as tty:) or
 //                                                 any DOOR_COMn setting, such as fd:0,telnet
 //   local                                         no line; the drop file says LocalMode=1
-// WARDEN_RUN_OPTIONS adds line options (utf8, vt, ...) to the caller's line.
+// WARDEN_RUN_OPTIONS adds line options (utf8, vt, ...) to the caller's line. --name alias shows the caller by the
+// alias the drop file carries (DOOR32.SYS line 7, DOOR.SYS line 36, CHAIN.TXT line 2) instead of the real name.
 //
 // The node is the drop file's where it names one (the node the BBS meant), else --node, else 1. The records go
 // to a new folder of mode 0700 under TMPDIR, warden-run.<pid>.XXXXXX, removed when the door ends (after a signal
-// too), or to the FOLDER given, where they are kept; a folder of a warden-run that was killed outright is removed
-// at the next start. The door ends when warden-run does, however it ends. At the end a DOOR.SYS gets the time the
-// door left in its lines 18 and 19, every other byte as the BBS wrote it, in the very file that was read;
-// nothing is written to the other formats. A drop file that cannot be read is reported with its name and line,
-// exit code 1. The reading, the records and the write-back are the kit's (door/BbsDropFiles.h).
+// too), or to the FOLDER given, where they are kept (made, mode 0700, when it is not there); a folder of a
+// warden-run that was killed outright is removed at the next start. SIGHUP, the BBS's word that the caller has
+// hung up, is caught from the first moment and passed to the door, which ends as on a lost carrier. The door ends when
+// warden-run does, however it ends. At the end a DOOR.SYS gets the time the door left in its lines 18 and 19, every
+// other byte as the BBS wrote it, in the very file that was read; nothing is written to the other formats. A drop file
+// that cannot be read is reported with its name and line, exit code 1. The reading, the records and the write-back are
+// the kit's (door/BbsDropFiles.h).
 #include "door/BbsDropFiles.h"
+#include "platform/lines/LineSettings.h"
 
 #include <cerrno>
 #include <csignal>
@@ -43,18 +49,26 @@ constexpr int Failed = 1;
 constexpr int ExecFailed = 127;
 constexpr int SignalBase = 128;
 
-constexpr char UsageText[] = "usage: warden-run [--bbs FOLDER] [--node N] DROPFILE [DOOR [ARGS...]]\n";
+constexpr char UsageText[] =
+    "usage: warden-run [--bbs FOLDER] [--node N] [--line SETTING] [--name real|alias] DROPFILE [DOOR [ARGS...]]\n";
 constexpr char HelpText[] =
     "Runs a door for the caller of a BBS's drop file (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT).\n"
     "\n"
-    "  --bbs FOLDER   make the node's records in FOLDER and keep them (default: a private folder under TMPDIR)\n"
-    "  --node N       the node, 1 to 255, for a drop file that names none (default 1)\n"
-    "  DOOR [ARGS]    the door to run as DOOR NODE ARGS... (default: warden, the holding screen)\n"
-    "  --help         this text\n"
-    "  --version      the program's version\n"
+    "  --bbs FOLDER    make the node's records in FOLDER and keep them; FOLDER is made (mode 0700) when it is\n"
+    "                  not there, in a folder that must exist (default: a private folder under TMPDIR)\n"
+    "  --node N        the node, 1 to 255, for a drop file that names none (default 1)\n"
+    "  --line SETTING  the caller's line, for any call the drop file does not say is local: a device such as\n"
+    "                  /dev/ttyS0 or a DOOR_COMn setting such as connect:127.0.0.1:PORT (default: the drop\n"
+    "                  file's socket, or WARDEN_RUN_COMn for its COM port n)\n"
+    "  --name real|alias  the name the door shows: the real name (default) or the alias, where the drop file\n"
+    "                  has one (DOOR32.SYS line 7, DOOR.SYS line 36, CHAIN.TXT line 2; DORINFO1.DEF has none)\n"
+    "  DOOR [ARGS]     the door to run as DOOR NODE ARGS... (default: warden, the holding screen)\n"
+    "  --help          this text\n"
+    "  --version       the program's version\n"
     "\n"
     "A COM port n of the drop file is the line WARDEN_RUN_COMn names (a device, or a DOOR_COMn setting);\n"
-    "WARDEN_RUN_OPTIONS adds line options. The door's exit code is warden-run's; 1 for a drop file it cannot use.\n";
+    "WARDEN_RUN_OPTIONS adds line options. SIGHUP is the caller's hang-up: the door ends as on a lost carrier.\n"
+    "The door's exit code is warden-run's; 1 for a drop file it cannot use.\n";
 
 // The private folders' names: the owner's process id between the prefix and mkdtemp's six characters.
 constexpr char FolderPrefix[] = "warden-run.";
@@ -67,6 +81,8 @@ struct RunState {
     int Node = 0;
     std::string Folder; // the host folder that is drive C:
     bool Temporary = false;
+    std::string Line;   // --line, or empty
+    bool Alias = false; // --name alias
 };
 RunState Run;
 
@@ -97,16 +113,31 @@ void CatchSignals() {
     sigemptyset(&sa.sa_mask);
     for (int signo : PassedSignals)
         sigaction(signo, &sa, nullptr);
+    // A BBS that held the hang-up back until its door could take it lets it in now.
+    sigset_t hangUp;
+    sigemptyset(&hangUp);
+    sigaddset(&hangUp, SIGHUP);
+    sigprocmask(SIG_UNBLOCK, &hangUp, nullptr);
 }
 
-// The caller's line as a DOOR_COM1 setting; empty for a local caller.
-bool LineSetting(std::string& setting, std::string& error) {
+// A device path is a tty line; anything else is a DOOR_COMn setting as it stands.
+std::string AsSetting(const std::string& mapped) {
+    return mapped[0] == '/' ? "tty:" + mapped : mapped;
+}
+
+// The caller's line as the drop file gives it: the socket the BBS handed down, or the sysop's line for its COM port.
+bool DropFileLine(std::string& setting, std::string& error) {
     const BbsCall& c = Run.Drop.Call;
     const std::string& path = Run.Drop.File.Path;
-    setting.clear();
     switch (c.Comm) {
     case CommType::Local: return true;
     case CommType::Telnet:
+        if (c.Port == NoSocketHandedDown) {
+            error = path + " line 2: the socket handle is -1: the BBS hands no socket down. Give the door its line " +
+                    "with --line (such as --line connect:127.0.0.1:PORT where the BBS listens for the door), or " +
+                    "have the BBS write DOOR.SYS or DORINFO1.DEF with a COM port and set WARDEN_RUN_COM<n> to its line";
+            return false;
+        }
         // The socket must be one this process holds; a number that names nothing is a drop file that lies.
         if (fcntl(c.Port, F_GETFD) < 0) {
             error = path + " line 2: the socket handle " + std::to_string(c.Port) +
@@ -120,13 +151,25 @@ bool LineSetting(std::string& setting, std::string& error) {
         const char* mapped = std::getenv(name.c_str());
         if (!mapped || !*mapped) {
             error = path + " names COM" + std::to_string(c.Port) + ": set " + name +
-                    " to its line (a device such as /dev/ttyS0, or a setting such as fd:0,telnet)";
+                    " to its line (a device such as /dev/ttyS0, or a setting such as fd:0,telnet), or give --line";
             return false;
         }
-        setting = mapped[0] == '/' ? std::string("tty:") + mapped : std::string(mapped);
+        setting = AsSetting(mapped);
         break;
     }
     }
+    return true;
+}
+
+// The caller's line as a DOOR_COM1 setting: none for a local caller, else --line where the BBS gave it on the
+// command line, else the drop file's; WARDEN_RUN_OPTIONS after it.
+bool LineSetting(std::string& setting, std::string& error) {
+    setting.clear();
+    if (Run.Drop.Call.Comm == CommType::Local) return true;
+    if (!Run.Line.empty())
+        setting = AsSetting(Run.Line);
+    else if (!DropFileLine(setting, error))
+        return false;
     const char* options = std::getenv("WARDEN_RUN_OPTIONS");
     if (options && *options) setting += std::string(",") + options;
     return true;
@@ -208,17 +251,26 @@ std::string NodeText() {
     return std::to_string(Run.Node);
 }
 
-bool MakeFolder(const std::string& named, std::string& error) {
-    if (!named.empty()) {
-        std::error_code ec;
-        std::filesystem::path absolute = std::filesystem::absolute(named, ec);
-        if (ec || !std::filesystem::is_directory(absolute, ec)) {
-            error = named + ": not a folder";
-            return false;
-        }
-        Run.Folder = absolute.string();
-        return true;
+// The sysop's --bbs FOLDER: used as it is when it is there, else made as the private folder is (mode 0700), in a
+// folder that must exist; it is kept either way.
+bool UseNamedFolder(const std::string& named, std::string& error) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(named, ec);
+    if (!ec && mkdir(absolute.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "--bbs " + named + ": cannot be made: " + std::strerror(errno) +
+                (errno == ENOENT ? " (the folder it goes in must exist)" : "");
+        return false;
     }
+    if (ec || !std::filesystem::is_directory(absolute, ec)) {
+        error = "--bbs " + named + ": not a folder";
+        return false;
+    }
+    Run.Folder = absolute.string();
+    return true;
+}
+
+bool MakeFolder(const std::string& named, std::string& error) {
+    if (!named.empty()) return UseNamedFolder(named, error);
     std::string pattern =
         TempRoot() + "/" + FolderPrefix + std::to_string(getpid()) + "." + std::string(TempSuffix, 'X');
     // mkdtemp makes the folder with mode 0700: the records are the caller's and this door's alone.
@@ -270,7 +322,9 @@ int RunDoor(const std::string& line, const std::vector<std::string>& doorArgs) {
     sigset_t all, before;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &before);
-    if (PendingSignal) {
+    // A hang-up that came before the door is still the door's to end on: it starts and is told at once, and
+    // writes its records back as after any lost carrier. Any other signal ends the run before the door starts.
+    if (PendingSignal && PendingSignal != SIGHUP) {
         sigprocmask(SIG_SETMASK, &before, nullptr);
         return SignalBase + PendingSignal;
     }
@@ -285,7 +339,11 @@ int RunDoor(const std::string& line, const std::vector<std::string>& doorArgs) {
         dfl.sa_handler = SIG_DFL;
         for (int signo : PassedSignals)
             sigaction(signo, &dfl, nullptr);
-        sigprocmask(SIG_SETMASK, &before, nullptr);
+        // SIGHUP stays held through the exec: the door catches it before its own first step and lets it in then,
+        // so that one passed on in between does not end it before it can write its records.
+        sigset_t held = before;
+        sigaddset(&held, SIGHUP);
+        sigprocmask(SIG_SETMASK, &held, nullptr);
         setenv("SYSTEM", "C:\\BBS", 1);
         setenv("DOOR_DRIVE_C", Run.Folder.c_str(), 1);
         if (line.empty())
@@ -301,6 +359,7 @@ int RunDoor(const std::string& line, const std::vector<std::string>& doorArgs) {
         return Fail(std::string("cannot start the door: ") + std::strerror(errno));
     }
     ChildPid = pid;
+    if (PendingSignal == SIGHUP) kill(pid, SIGHUP);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
@@ -312,6 +371,8 @@ int RunDoor(const std::string& line, const std::vector<std::string>& doorArgs) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else: a BBS may signal the hang-up within milliseconds of starting its door.
+    CatchSignals();
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string named;
     int node = 0;
@@ -328,6 +389,16 @@ int main(int argc, char** argv) {
         }
         if (args[at] == "--bbs" && at + 1 < args.size()) {
             named = args[at + 1];
+        } else if (args[at] == "--line" && at + 1 < args.size()) {
+            // Checked as the door will take it, so that a mistake is told before anything runs.
+            ComSetting checked;
+            std::string why;
+            Run.Line = args[at + 1];
+            if (Run.Line.empty() || !ParseComSetting(1, AsSetting(Run.Line), checked, why))
+                return Fail("--line " + Run.Line + ": " + (Run.Line.empty() ? "no line given" : why));
+        } else if (args[at] == "--name" && at + 1 < args.size()) {
+            if (args[at + 1] != "real" && args[at + 1] != "alias") return Fail("--name takes real or alias");
+            Run.Alias = args[at + 1] == "alias";
         } else if (args[at] == "--node" && at + 1 < args.size()) {
             char* end = nullptr;
             long n = std::strtol(args[at + 1].c_str(), &end, 10);
@@ -342,7 +413,6 @@ int main(int argc, char** argv) {
     std::string path = args[at++];
     std::vector<std::string> doorArgs(args.begin() + static_cast<std::ptrdiff_t>(at), args.end());
     if (doorArgs.empty()) doorArgs.push_back("warden");
-    CatchSignals();
     RemoveStaleFolders();
 
     std::string error;
@@ -350,6 +420,7 @@ int main(int argc, char** argv) {
     if (!FormatOfName(path, format))
         return Fail(path + ": not a drop file this launcher knows (DOOR32.SYS, DOOR.SYS, DORINFO1.DEF or CHAIN.TXT)");
     if (!ReadBbsDropFile(path, Run.Drop, error)) return Fail(error);
+    if (Run.Alias && !UseAliasAsName(Run.Drop.Call, error)) return Fail(path + " " + error);
     // The drop file's node is the one the BBS meant; --node serves the formats that carry none.
     Run.Node = Run.Drop.Call.Node ? Run.Drop.Call.Node : node ? node : 1;
     std::string line;

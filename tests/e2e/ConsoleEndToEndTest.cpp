@@ -485,20 +485,41 @@ constexpr uid_t StrangerUid = 12345;
 
 TEST_F(ConsoleEndToEnd, TheConsoleRefusesAFolderOrADoorItCannotTrustAndSaysWhy) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder and a door of another user";
-    // A folder someone else made first: nothing in it is trusted.
+    // A folder of another user's (the BBS's user, say): root's console looks in it and trusts that user's doors, but
+    // not a door of a third user planted there.
     ASSERT_TRUE(fs::create_directory(Folder));
     ASSERT_EQ(chmod(Folder.c_str(), 0700), 0);
     ASSERT_EQ(chown(Folder.c_str(), StrangerUid, StrangerUid), 0);
-    FakeDoor planted;
-    ASSERT_TRUE(planted.Start(Folder + "/node1.sock", StatusFrame(1, "Planted")));
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"attach", "1"}}) {
-        PtyProcess console;
-        ASSERT_TRUE(StartConsole(console, args));
-        EXPECT_EQ(console.Wait(Timeout), 1) << console.Output;
-        EXPECT_NE(console.Output.find("is not used"), std::string::npos) << console.Output;
-        EXPECT_NE(console.Output.find("uid " + std::to_string(StrangerUid)), std::string::npos) << console.Output;
-        EXPECT_EQ(console.Output.find("Planted"), std::string::npos) << console.Output;
+    {
+        FakeDoor planted, owners;
+        ASSERT_TRUE(planted.Start(Folder + "/node1.sock", StatusFrame(1, "Planted"), StrangerUid + 1, StrangerUid + 1));
+        ASSERT_TRUE(owners.Start(Folder + "/node2.sock", StatusFrame(2, "Owners Caller"), StrangerUid, StrangerUid));
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"attach", "1"}}) {
+            PtyProcess console;
+            ASSERT_TRUE(StartConsole(console, args));
+            EXPECT_EQ(console.Wait(Timeout), args[0] == "list" ? 0 : 1) << console.Output;
+            EXPECT_NE(console.Output.find("node1.sock: refused"), std::string::npos) << console.Output;
+            EXPECT_NE(console.Output.find("uid " + std::to_string(StrangerUid + 1)), std::string::npos)
+                << console.Output;
+            EXPECT_EQ(console.Output.find("Planted"), std::string::npos) << console.Output;
+            if (args[0] == "list") {
+                EXPECT_NE(console.Output.find("Owners Caller"), std::string::npos) << console.Output;
+            }
+        }
     }
+    fs::remove(Folder + "/node1.sock");
+    fs::remove(Folder + "/node2.sock");
+    // Open to every user, the folder is not used at all.
+    ASSERT_EQ(chmod(Folder.c_str(), 0707), 0);
+    {
+        PtyProcess console;
+        ASSERT_TRUE(StartConsole(console, {"list"}));
+        EXPECT_EQ(console.Wait(Timeout), 1) << console.Output;
+        EXPECT_NE(console.Output.find("is not used: every user can write to it (mode 0707): chmod o-w"),
+                  std::string::npos)
+            << console.Output;
+    }
+    ASSERT_EQ(chmod(Folder.c_str(), 0700), 0);
 
     // The folder is the sysop's; the doors in it are not all to be trusted.
     ASSERT_EQ(chown(Folder.c_str(), 0, 0), 0);
@@ -524,7 +545,7 @@ TEST_F(ConsoleEndToEnd, TheConsoleRefusesAFolderOrADoorItCannotTrustAndSaysWhy) 
     struct Case {
         const char* Node;
         const char* Said;
-    } cases[] = {{"7", "not a socket"}, {"3", "is not a door of this user or root"}, {"8", "says it is node 9"}};
+    } cases[] = {{"7", "not a socket"}, {"3", "root or the folder's owner"}, {"8", "says it is node 9"}};
     for (const Case& c : cases) {
         PtyProcess attach;
         ASSERT_TRUE(StartConsole(attach, {"attach", c.Node}));
@@ -687,15 +708,23 @@ TEST_F(ConsoleEndToEnd, TheConsolesLineSpansTheTerminalAndAWatcherIn80x25IsToldI
     EXPECT_TRUE(shown.WaitFor(
         [](RenderedTerminal& t) {
             std::string row = t.Rendered->RowText(25);
-            // The door's notice names the holder; the terminal's last cell stays empty.
-            return row.find("held by root") != std::string::npos && row.find("; watch") != std::string::npos;
+            // The door's notice names the holder; the line ends with the watcher's role and the way out.
+            return row.find("held by root") != std::string::npos &&
+                   row.find("watching | Ctrl-] leaves") != std::string::npos;
+        },
+        Timeout))
+        << shown.Dump();
+    // The holder leaves: in 80 columns the watcher's line still ends with who holds the keyboard and the way out.
+    wide.Send(DetachKeyText);
+    EXPECT_EQ(wide.Wait(Timeout), 0);
+    EXPECT_TRUE(shown.WaitFor(
+        [](RenderedTerminal& t) {
+            return t.Rendered->RowText(25).find("nobody holds the keyboard | Ctrl-] leaves") != std::string::npos;
         },
         Timeout))
         << shown.Dump();
     second.Send(DetachKeyText);
     EXPECT_EQ(second.Wait(Timeout), 0);
-    wide.Send(DetachKeyText);
-    EXPECT_EQ(wide.Wait(Timeout), 0);
     kill(Door.Pid, SIGTERM);
     EXPECT_EQ(Door.Wait(Timeout), 255);
 }
@@ -772,8 +801,8 @@ TEST_F(ConsoleEndToEnd, AStoppedDoorWithAFullQueueHoldsUpNoClient) {
     PtyProcess list;
     ASSERT_TRUE(StartConsole(list, {"list"}));
     EXPECT_EQ(list.Wait(Timeout), 0) << "list waited on the stopped door\n" << list.Output;
-    EXPECT_NE(list.Output.find("1     (no answer: its socket's queue is full"), std::string::npos) << list.Output;
-    for (const char* row : {"2     warden", "3     warden"})
+    EXPECT_NE(list.Output.find("\n1    (no answer: its socket's queue is full"), std::string::npos) << list.Output;
+    for (const char* row : {"\n2    warden", "\n3    warden"})
         EXPECT_NE(list.Output.find(row), std::string::npos) << row << "\n" << list.Output;
 
     PtyProcess events, notify;
@@ -794,6 +823,52 @@ TEST_F(ConsoleEndToEnd, AStoppedDoorWithAFullQueueHoldsUpNoClient) {
     events.Kill(SIGTERM);
     EXPECT_EQ(notify.Wait(Timeout), 0) << notify.Output;
     EXPECT_EQ(events.Wait(Timeout), 0) << events.Output;
+}
+
+// list names the folder it looked in, keeps every column straight whatever its texts' lengths, and with no door
+// there says where this machine's doors answer (here the user's default folder, $XDG_RUNTIME_DIR/warden).
+TEST_F(ConsoleEndToEnd, ListNamesItsFolderKeepsItsColumnsAndSaysWhereTheDoorsAre) {
+    Folder = Root + "/warden";
+    Socket = Folder + "/node1.sock";
+    ASSERT_NO_FATAL_FAILURE(StartNode(true));
+    RawConsole holder, watcher;
+    ASSERT_TRUE(holder.Connect(Socket, ConsoleMode::Attach));
+    ASSERT_TRUE(watcher.Connect(Socket, ConsoleMode::Watch));
+    ASSERT_TRUE(holder.WaitFor([](RawConsole& c) { return c.Status.Consoles == 2; }, Timeout));
+
+    PtyProcess list;
+    ASSERT_TRUE(StartConsole(list, {"list"}));
+    EXPECT_EQ(list.Wait(Timeout), 0);
+    EXPECT_NE(list.Output.find("the doors in " + Folder + ":"), std::string::npos) << list.Output;
+    size_t header = list.Output.find("NODE");
+    ASSERT_NE(header, std::string::npos) << list.Output;
+    std::string head = list.Output.substr(header, list.Output.find('\n', header) - header);
+    size_t row = list.Output.find("\n1 ", header);
+    ASSERT_NE(row, std::string::npos) << list.Output;
+    std::string node = list.Output.substr(row + 1, list.Output.find('\n', row + 1) - row - 1);
+    for (const char* column : {"SYSOP", "DOING"}) {
+        size_t at = head.find(column);
+        ASSERT_LT(at, node.size()) << list.Output;
+        EXPECT_TRUE(at == 0 || node[at - 1] == ' ') << column << " starts inside a text:\n" << list.Output;
+    }
+    EXPECT_EQ(node.substr(head.find("SYSOP"), 24), "2 consoles (root types) ") << list.Output;
+    EXPECT_EQ(node.substr(head.find("DOING"), 14), "holding screen") << list.Output;
+
+    // Another folder, empty or missing: no table, but where the doors are and how to list them.
+    std::string empty = Root + "/empty";
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    for (const std::string& folder : {empty, Root + "/missing"}) {
+        PtyProcess elsewhere;
+        ASSERT_TRUE(elsewhere.Start({ConsoleProgram, "list"},
+                                    {{"DOOR_CONSOLE_DIR", folder}, {"XDG_RUNTIME_DIR", Root}, {"LC_ALL", "C.UTF-8"}},
+                                    80, 25));
+        EXPECT_EQ(elsewhere.Wait(Timeout), 0) << elsewhere.Output;
+        EXPECT_NE(elsewhere.Output.find(folder), std::string::npos) << elsewhere.Output;
+        EXPECT_NE(elsewhere.Output.find("1 door answers in " + Folder + ": DOOR_CONSOLE_DIR=" + Folder +
+                                        " warden-console list"),
+                  std::string::npos)
+            << elsewhere.Output;
+    }
 }
 
 // A browser of the panel, reduced to its WebSocket: every message the panel sends it, as JSON.

@@ -2,7 +2,8 @@
 // drawn, while the holding screen waits, in a pause prompt, in chat and while EndDoor drains the line. The door is
 // started by a shell in the sysop's pty that shows the terminal's modes before and after it, so the test sees what
 // the sysop sees: the screen left as the door had it and the modes as they were. The BBS finds its drop file whole
-// (as read, or as the door's end wrote it) with nothing beside it, and the caller's line released.
+// (as read, or as the door's end wrote it) with nothing beside it, and the caller's line released. SIGHUP is the
+// caller's hang-up: once a caller has come, the door ends as on a lost carrier, its drop file written back.
 #include "tests/e2e/FaultBench.h"
 
 #include <csignal>
@@ -21,8 +22,9 @@ using namespace fault;
 // The shell between the BBS and the door: the terminal's modes, the door, its exit code, the modes again.
 constexpr char Wrapper[] = "stty -a; echo @BEFORE; \"$0\" 1; echo \"@EXIT=$?\"; stty -a; echo @AFTER";
 
-// The exit code of a run ended from outside, as Ctrl-Break ends it.
+// The exit code of a run ended from outside, as Ctrl-Break ends it; a hang-up ends it as a lost carrier does.
 constexpr int SignalExitCode = 255;
+constexpr int LostCarrierExitCode = 0;
 
 // The caller's screen has the logo from the top; the sysop's has it below the two rows of the status bar.
 constexpr int CallerLogoLastRow = 16;
@@ -138,7 +140,9 @@ TEST(FaultSignal, EveryMomentEndsWithTheTerminalTheLineAndTheDropFileAsTheBbsExp
             EXPECT_EQ(run.Door.Wait(Timeout), 0) << "the shell";
 
             const std::string& out = run.Door.Output;
-            int code = signal.Signal == SIGINT ? moment.CtrlBreakCode : SignalExitCode;
+            // A hang-up before the caller came ends the wait for one; after, the call ends as a lost carrier.
+            bool hangUp = signal.Signal == SIGHUP && std::string(moment.Name) != "while the line waits for the caller";
+            int code = signal.Signal == SIGINT ? moment.CtrlBreakCode : hangUp ? LostCarrierExitCode : SignalExitCode;
             EXPECT_EQ(Between(out, "@EXIT=", "\r\n"), std::to_string(code));
             std::string before = Between(out, "", "@BEFORE"), after = Between(out, "@EXIT=", "@AFTER");
             after.erase(0, after.find("\r\n") + 2); // the rest of the shell's line with the exit code
@@ -151,7 +155,8 @@ TEST(FaultSignal, EveryMomentEndsWithTheTerminalTheLineAndTheDropFileAsTheBbsExp
                 EXPECT_TRUE(run.Caller.ReadUntilContains("Connection closed by foreign host", Timeout))
                     << "the caller's line is released at the end";
             }
-            if (moment.CallerSeesAll) {
+            // A caller who has hung up is sent nothing more.
+            if (moment.CallerSeesAll && !hangUp) {
                 // Up to telnet's own words about the closed connection.
                 run.CallerScreen.RenderUpTo(run.Caller.Output.find("Connection closed by foreign host"));
                 for (int row = 1; row <= CallerLogoLastRow; ++row) {
@@ -166,7 +171,12 @@ TEST(FaultSignal, EveryMomentEndsWithTheTerminalTheLineAndTheDropFileAsTheBbsExp
             }
 
             EXPECT_EQ(node.NodeFolder(), std::vector<std::string>{"TWDOOR.1"});
-            if (moment.DropWritten) {
+            if (hangUp && !moment.DropWritten) {
+                // A chat that was on is one the sysop had with the caller.
+                node.ExpectDropFile({SecondsLeftBytes, CarrierLostByte, SysopChattedByte}, name);
+                EXPECT_EQ(node.DropAfter().CarrierLost, 1);
+                EXPECT_GE(node.DropAfter().SecondsLeft, 3540);
+            } else if (moment.DropWritten) {
                 node.ExpectDropFile({SecondsLeftBytes}, name);
                 EXPECT_GE(node.DropAfter().SecondsLeft, 3540);
             } else {

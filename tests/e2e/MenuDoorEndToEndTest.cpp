@@ -29,8 +29,9 @@ class MenuDoorEndToEnd : public ::testing::Test {
                    Record(NodeRecordKind::Config,
                           {"DropFilePath=C:\\BBS\\NODE1", "CapturePath=C:\\BBS", "ComPortNumber=1", "StatusFore=15",
                            "StatusBack=1", "MacroText1=@X0EA word from the sysop@X07"}));
-        DropBefore = Record(NodeRecordKind::Drop, {"UserName=Ada Caller", "SecondsLeft=" + SecondsLeft, "Emulation=ANS",
-                                                   "LocalMode=0", "StatusBarOn=1", "BaudRate=38400"});
+        DropBefore =
+            Record(NodeRecordKind::Drop, {"UserName=Bob@X4FRED", "UserInfo2=Town@CLS@", "SecondsLeft=" + SecondsLeft,
+                                          "Emulation=ANS", "LocalMode=0", "StatusBarOn=1", "BaudRate=38400"});
         // The ranges the door does not read carry the BBS's own bytes, which must come back unchanged.
         for (size_t at = offsetof(DropFileRecord, Unread372); at < offsetof(DropFileRecord, SysopChatted); ++at)
             DropBefore[at] = static_cast<uint8_t>(at * 7);
@@ -109,6 +110,9 @@ TEST_F(MenuDoorEndToEnd, MenuMovesWithTheCursorKeysOfBothSides) {
     CallerProcess.Send("\r");
     ASSERT_TRUE(Caller.WaitFor("minutes left.")) << Caller.Dump();
     ASSERT_TRUE(Sysop.WaitFor("minutes left.")) << Sysop.Dump();
+    // The caller's name and second line with "@" codes in them, shown as typed on both screens.
+    EXPECT_TRUE(Caller.Shows("Bob@X4FRED of Town@CLS@")) << Caller.Dump();
+    EXPECT_TRUE(Sysop.Shows("Bob@X4FRED of Town@CLS@")) << Sysop.Dump();
 }
 
 TEST_F(MenuDoorEndToEnd, ChatWithBothSidesTypingEndsOnExit) {

@@ -337,6 +337,17 @@ class PanelEndToEnd : public testing::Test {
             EXPECT_TRUE(matched.count(n)) << "node " << n << ": " << last[n];
     }
 
+    // The thumbnail of node n shows another picture within the animation's cycle of about 3.2 seconds.
+    void ExpectThumbnailMovesOn(int n) {
+        std::string key = std::to_string(n), first = Field(Thumbnails(), key, "rows"), now = first;
+        for (int i = 0; i < 50 && now == first; i++) {
+            Pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            now = Field(Thumbnails(), key, "rows");
+        }
+        EXPECT_NE(now, first) << "node " << n;
+    }
+
     std::string Root, ConsoleFolder, Link, Token;
     int Port = 0;
     std::unique_ptr<PtyProcess> Door[Nodes + 1], Caller[Nodes + 1];
@@ -401,15 +412,31 @@ TEST_F(PanelEndToEnd, ThumbnailsShowTheDoorsAndAKeyFromThePageEndsOne) {
     EXPECT_EQ(Field(Thumbnails(), "2", "ended"), "true");
     ExpectThumbnailsMatchTheDoors({1, 3});
     for (int n : {1, 3}) {
-        // The animation moves on: within a cycle of about 3.2 seconds the thumbnail shows another picture.
-        std::string key = std::to_string(n), first = Field(Thumbnails(), key, "rows"), now = first;
-        for (int i = 0; i < 50 && now == first; i++) {
-            Pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            now = Field(Thumbnails(), key, "rows");
-        }
-        EXPECT_NE(now, first) << "node " << n;
+        ExpectThumbnailMovesOn(n);
         EXPECT_EQ(waitpid(Door[n]->Pid, nullptr, WNOHANG), 0) << "node " << n << " still runs";
+    }
+}
+
+// The panel reads the node a page shows full size as soon as its door sends, and the others together a few times
+// a second: a node opened full size and closed again moves between the two and is followed all along.
+TEST_F(PanelEndToEnd, ANodeOpenedFullSizeAndClosedAgainIsFollowedAllAlong) {
+    OpenPage();
+    if (IsSkipped()) return;
+    ExpectThumbnailsMatchTheDoors({1, 2, 3});
+    for (int round = 0; round < 2; round++) {
+        Json answer = Browser->Do(Json{{"do", "click"}, {"node", 1}});
+        ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
+        std::string difference = "not shown";
+        for (int i = 0; i < 150 && !difference.empty(); i++) {
+            Json large = Browser->Do(Json{{"do", "large"}}).value("large", Json());
+            difference = large.is_object() && large.value("node", 0) == 1 ? Difference(1, large) : "not shown";
+            if (!difference.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(difference, "") << "round " << round;
+        Tap("#close");
+        EXPECT_EQ(EvalUntil("window.panelTest.large() === null", true), true);
+        ExpectThumbnailsMatchTheDoors({1, 2, 3});
+        ExpectThumbnailMovesOn(1);
     }
 }
 
@@ -428,6 +455,8 @@ TEST_F(PanelEndToEnd, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {
         {"page without a token", "GET / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 401"},
         {"page with a wrong token", "GET /?token=" + wrong + " HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 403"},
         {"script without a token", "GET /xterm.js HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 401"},
+        // The browser's own question for the site's icon is answered, with nothing, and gets no refusal.
+        {"the site's icon without a token", "GET /favicon.ico HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 204"},
         {"socket from the page", "GET /ws?token=" + Token + " HTTP/1.1\r\n" + host + upgrade + own + "\r\n",
          "HTTP/1.1 101"},
         {"socket without a token", "GET /ws HTTP/1.1\r\n" + host + upgrade + own + "\r\n", "HTTP/1.1 401"},
@@ -465,6 +494,10 @@ TEST_F(PanelEndToEnd, APhoneIsCalledForAWaitingCallerAndItsOnScreenKeysReachTheD
     Tap(R"(.node[data-node="1"])");
     Tap("#take");
     EXPECT_EQ(EvalUntil(R"(!document.querySelector("#keys").hidden)", true), true);
+    // A phone has no F-keys, Shift, Ctrl or Alt of its own: the hint names the keys on the screen instead.
+    std::string hint = Eval(R"(document.getElementById("large-hint").textContent)").get<std::string>();
+    EXPECT_NE(hint.find("the keys below"), std::string::npos) << hint;
+    EXPECT_EQ(hint.find("Shift"), std::string::npos) << hint;
     Tap(R"(#keys button[data-code="Escape"])");
     EXPECT_EQ(Door[1]->Wait(Timeout), 0) << Door[1]->Output;
     EXPECT_EQ(EvalUntil("document.title", "(2) Warden panel"), "(2) Warden panel");

@@ -99,4 +99,21 @@ TEST_F(StartUpTest, AHeadlessDoorThatCannotStartSaysWhyInTheBbsLog) {
     }
 }
 
+// A console folder the door's user cannot make (here its parent is missing): the door says so once, with the cure,
+// and runs on without a console.
+TEST_F(StartUpTest, AConsoleFolderThatCannotBeMadeIsSaidOnceWithTheCure) {
+    std::string folder = Root + "/missing/console";
+    std::string command = "cd '" + Root + "' && " WARDEN_BUILD_DIR "/nodefile set BBS/NODE1/TWDOOR.1 LocalMode=0 && " +
+                          "env -u DOOR_COM1 DOOR_DRIVE_C='" + Root + "' DOOR_CONSOLE_DIR='" + folder +
+                          "' SYSTEM='C:\\BBS' " WARDEN_BUILD_DIR "/warden 1 </dev/null >log 2>&1";
+    int status = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    std::string log = ReadText(Root + "/log");
+    size_t first = log.find("cannot create the folder " + folder);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("cannot create the folder", first + 1), std::string::npos) << "said twice:\n" << log;
+    EXPECT_NE(log.find("install -d -o "), std::string::npos) << "the cure is said:\n" << log;
+    EXPECT_NE(log.find("Failed to open port"), std::string::npos) << "the door went on:\n" << log;
+}
+
 } // namespace

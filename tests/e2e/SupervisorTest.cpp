@@ -150,7 +150,7 @@ TEST_F(SupervisorTest, AVtCallerUnderInetdGetsTheLogoInItsRows) {
     }
     EXPECT_EQ(pane.find("COM1:"), std::string::npos) << pane;
     // The caller hangs up; the headless door ends by itself.
-    std::system((tmux + "kill-server").c_str());
+    (void)!std::system((tmux + "kill-server").c_str());
 }
 
 // A node without its configuration: the start-up failure, and the line that the caller did not name its terminal

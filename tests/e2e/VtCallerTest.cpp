@@ -51,7 +51,7 @@ TEST(VtCaller, TelnetInTmuxShowsTheLogoInItsRows) {
         EXPECT_EQ(rows[10].find("W8ing for SysOp to hit a key"), 18u) << pane;
         EXPECT_NE(rows[15].find("Release 1.0 Beta"), std::string::npos) << pane;
     }
-    std::system((tmux + "kill-server").c_str());
+    (void)!std::system((tmux + "kill-server").c_str());
     door.Send("x");
     EXPECT_EQ(door.Wait(Timeout), 0);
     std::filesystem::remove_all(root);

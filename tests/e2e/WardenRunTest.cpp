@@ -260,6 +260,11 @@ TEST_F(WardenRunTest, AFaultyDropFileIsNamedWithItsLineAndNothingRuns) {
          Join({"2", "200", "115200", "BBS", "1", "Ada", "ada", "20", "45", "1", "1"}),
          "DOOR32.SYS line 2: the socket handle 200 is not a descriptor the BBS handed down"},
         {"a COM port the sysop has not mapped", "DOOR.SYS", DoorSys(), "set WARDEN_RUN_COM1"},
+        {"a telnet caller whose BBS hands no socket down", "DOOR32.SYS",
+         Join({"2", "-1", "115200", "BBS", "1", "Ada", "ada", "20", "45", "1", "1"}),
+         "DOOR32.SYS line 2: the socket handle is -1: the BBS hands no socket down. Give the door its line with "
+         "--line (such as --line connect:127.0.0.1:PORT where the BBS listens for the door), or have the BBS write "
+         "DOOR.SYS or DORINFO1.DEF with a COM port"},
         {"a name no format has", "DROP.TXT", "x\r\n", "not a drop file this launcher knows"},
     };
     for (const auto& c : cases) {
@@ -275,11 +280,101 @@ TEST_F(WardenRunTest, AFaultyDropFileIsNamedWithItsLineAndNothingRuns) {
     }
 }
 
+// A mistake on the command line is told before anything runs: a --line the door could not take, a --name that is
+// neither, a --bbs that is a file or lies in a folder that is not there.
+TEST_F(WardenRunTest, AFaultyOptionIsToldAndNothingRuns) {
+    std::string text = Join({"0", "0", "0", "BBS", "1", "Ada", "ada", "20", "45", "1", "1"});
+    WriteBytes(Dir + "/DOOR32.SYS", Bytes(text.begin(), text.end()));
+    WriteBytes(Dir + "/file", Bytes{'x'});
+    struct {
+        const char* Name;
+        std::string Options;
+        const char* Message;
+    } cases[] = {
+        {"a bad TCP port", "--line listen:99999", "warden-run: --line listen:99999: bad TCP port \"99999\""},
+        {"an unknown line kind", "--line serial:1", "warden-run: --line serial:1: unknown line kind"},
+        {"a name that is neither", "--name nick", "warden-run: --name takes real or alias"},
+        {"a BBS folder that is a file", "--bbs file", "warden-run: --bbs file: not a folder"},
+        {"a BBS folder in a missing folder", "--bbs missing/node1",
+         "warden-run: --bbs missing/node1: cannot be made: No such file or directory (the folder it goes in must "
+         "exist)"},
+    };
+    for (const auto& c : cases) {
+        Outcome o = RunLauncher(Dir, c.Options + " DOOR32.SYS touch ran");
+        EXPECT_EQ(o.Code, 1) << c.Name;
+        EXPECT_NE(o.Err.find(c.Message), std::string::npos) << c.Name << ": " << o.Err;
+        EXPECT_FALSE(std::filesystem::exists(Dir + "/ran")) << c.Name;
+    }
+}
+
+// A BBS that listens on a port of its own for each call (its placeholder filled in on the door's command line) and
+// writes a DOOR32.SYS with no socket, running the door with an environment of its own making, none of the sysop's
+// settings in it: the line and the name come from the command line, and the BBS folder is made.
+TEST_F(WardenRunTest, TheLineAndTheNameComeFromTheCommandLine) {
+    std::string drop = Dir + "/door32.sys", bbs = Dir + "/node1";
+    std::string text = Join({"2", "-1", "0", "BBS", "1", "Ada Lovelace", "ada", "20", "45", "1", "1"});
+    WriteBytes(drop, Bytes(text.begin(), text.end()));
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::string line = "connect:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+    pid_t launcher = fork();
+    if (launcher == 0) {
+        OutputToLog(Dir + "/log");
+        std::string tmp = "TMPDIR=" + Tmp, console = "DOOR_CONSOLE_DIR=" + Dir;
+        char* envp[] = {tmp.data(), console.data(), nullptr};
+        std::vector<std::string> args = {
+            WARDEN_BUILD_DIR "/warden-run", "--line", line, "--name", "alias", "--bbs", bbs, drop};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execve(argv[0], argv.data(), envp);
+        _exit(127);
+    }
+    ASSERT_GT(launcher, 0);
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, Timeout), 1) << ReadText(Dir + "/log");
+    int door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    ASSERT_GE(door, 0);
+    std::string got;
+    for (pollfd q{door, POLLIN, 0}; got.find(LogoText) == std::string::npos && poll(&q, 1, Timeout) == 1;) {
+        char buffer[4096];
+        ssize_t n = read(door, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_NE(got.find(LogoText), std::string::npos) << got;
+    DropFileRecord record = DropRecordIn(bbs);
+    EXPECT_EQ(record.UserName.View(), "ada") << "the alias, line 7";
+    EXPECT_EQ(+record.LocalMode, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(bbs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // The BBS ends the call: the headless holding screen, its caller gone, ends by itself.
+    close(door);
+    EXPECT_EQ(WaitForExit(launcher, Timeout), 0) << ReadText(Dir + "/log");
+    EXPECT_TRUE(std::filesystem::exists(bbs + "/BBS/CONFIG.1")) << "a --bbs folder is kept";
+}
+
 TEST_F(WardenRunTest, HelpAndVersionGoToStandardOutput) {
     std::string out = Dir + "/out";
     std::string help = WARDEN_BUILD_DIR "/warden-run --help >'" + out + "' 2>'" + Dir + "/err'";
     ASSERT_EQ(std::system(help.c_str()), 0);
-    EXPECT_EQ(ReadText(out).rfind("usage: warden-run [--bbs FOLDER] [--node N] DROPFILE", 0), 0u) << ReadText(out);
+    EXPECT_EQ(ReadText(out).rfind("usage: warden-run [--bbs FOLDER] [--node N] [--line SETTING] [--name real|alias] "
+                                  "DROPFILE",
+                                  0),
+              0u)
+        << ReadText(out);
+    for (const char* option : {"--line SETTING", "--name real|alias", "must exist"})
+        EXPECT_NE(ReadText(out).find(option), std::string::npos) << option;
     EXPECT_EQ(ReadText(Dir + "/err"), "");
     std::string version = WARDEN_BUILD_DIR "/warden-run --version >'" + out + "'";
     ASSERT_EQ(std::system(version.c_str()), 0);

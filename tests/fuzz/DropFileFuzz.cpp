@@ -1,6 +1,6 @@
 // The kit's drop-file readers on any text, in every format: no crash, no read past the text, texts without a
-// control byte, the node's records made from every call that reads, and for a DOOR.SYS that reads, a write-back
-// that changes lines 18 and 19 and leaves every other byte where it was.
+// control byte, the alias taken as the name only where it fits, the node's records made from every call that reads, and
+// for a DOOR.SYS that reads, a write-back that changes lines 18 and 19 and leaves every other byte where it was.
 #include "door/BbsDropFiles.h"
 
 #include <cstdint>
@@ -22,7 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (call.UserName.size() > UserNameCapacity || call.UserInfo2.size() > UserInfoCapacity) std::abort();
         if (call.SecondsLeft < 0 || (call.Node != 0 && (call.Node < 1 || call.Node > 255))) std::abort();
-        for (const std::string& t : {call.UserName, call.UserInfo2})
+        // The alias as the name: refused by its line, or a name that fits its field.
+        BbsCall named = call;
+        if (!UseAliasAsName(named, error)) {
+            if (error.rfind("line ", 0) != 0) std::abort();
+        } else if (named.UserName.size() > UserNameCapacity) {
+            std::abort();
+        }
+        for (const std::string& t : {call.UserName, call.UserInfo2, call.Alias})
             for (char c : t)
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) std::abort();
         NodeConfigRecord config;

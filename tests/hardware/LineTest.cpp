@@ -255,8 +255,9 @@ TEST_F(LineTest, Utf8LineTranslatesBothWays) {
 TEST_F(LineTest, TelnetLineKeepsOptionBytesAwayFromTheDoor) {
     Configure("scripted,telnet");
     ScriptedLine& line = *ScriptedLineOf(1);
-    EXPECT_EQ(line.TakeSent(), "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x18"s)
-        << "WILL ECHO, WILL SGA, DO SGA, WILL BINARY, DO BINARY, DO TERMINAL-TYPE";
+    EXPECT_EQ(line.TakeSent(),
+              "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x18\xFF\xFA\x18\x01\xFF\xF0"s)
+        << "WILL ECHO, WILL SGA, DO SGA, WILL BINARY, DO BINARY, DO TERMINAL-TYPE, SB TERMINAL-TYPE SEND";
     line.Push("\xFF\xFD\x00\xFF\xFB\x00"sv); // the caller agrees to binary both ways
     line.Push("a\xFF\xFF"
               "b\xFF\xFB\x18"
@@ -294,6 +295,9 @@ TEST_F(LineTest, VtHomesTheCursorAfterEachClearForVtStyleCallersOnly) {
         {"telnet, SyncTERM", "scripted,telnet", "\xFF\xFB\x18\xFF\xFA\x18\x00syncterm\xFF\xF0"sv, false},
         {"telnet, type refused", "scripted,telnet", "\xFF\xFC\x18"sv, false},
         {"telnet, no answer", "scripted,telnet", "", false},
+        // Debian's telnet back from the BBS's menu, its option on since the door before: no WILL, the name only.
+        {"telnet, option on already, XTERM", "scripted,telnet", "\xFF\xFA\x18\x00XTERM\xFF\xF0"sv, true},
+        {"telnet, option on already, ANSI-BBS", "scripted,telnet", "\xFF\xFA\x18\x00ANSI-BBS\xFF\xF0"sv, false},
     };
     const std::string door = "a\x1B[2J\r\nb\x1B[22J\x1B[\x1B[2Jc\x1B[2K";
     const std::string homed = "a\x1B[2J\x1B[H\r\nb\x1B[22J\x1B[\x1B[2J\x1B[Hc\x1B[2K";

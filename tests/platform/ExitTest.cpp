@@ -3,6 +3,7 @@
 #include "platform/core/Pic.h"
 #include "tests/support/VirtualPc.h"
 
+#include <csignal>
 #include <string>
 
 namespace {
@@ -82,6 +83,46 @@ TEST_F(ExitTest, TerminateSignalWaitsForInterruptsOnAndOutsideAHandler) {
     if (code == -1) code = RunToHalt([] { CheckSignals(); });
     EXPECT_EQ(code, 255);
     EXPECT_EQ(Trace, "first ");
+}
+
+// SIGHUP is the caller's hang-up: the carrier drops at the first platform call, and the run ends through the end
+// the door kit gives for a lost carrier, not with the signal's exit code; a run that has no end yet (its start is
+// still reading the node files) keeps the hang-up until it has one.
+int CarrierDrops;
+void CountCarrierDrop() {
+    ++CarrierDrops;
+}
+void LostCarrierEnd() {
+    Trace += "lost carrier ";
+    Halt(0);
+}
+
+TEST_F(ExitTest, HangUpDropsTheCarrierAtOnceAndEndsThroughTheEndOnceOneIsGiven) {
+    AddExitProc(First);
+    SetHangUpLines(CountCarrierDrop);
+    CarrierDrops = 0;
+    CatchHangUpEarly();
+    raise(SIGHUP);
+    EXPECT_TRUE(HangUpPending());
+    EXPECT_EQ(RunToHalt([] { CheckSignals(); }), -1) << "no end yet: the run goes on";
+    EXPECT_EQ(RunToHalt([] { CheckSignals(); }), -1);
+    EXPECT_EQ(CarrierDrops, 1) << "the lines are told once";
+    EXPECT_TRUE(HangUpPending());
+    SetHangUpEnd(LostCarrierEnd);
+    EXPECT_EQ(RunToHalt([] { CheckSignals(); }), 0);
+    EXPECT_EQ(Trace, "lost carrier first ");
+    EXPECT_FALSE(HangUpPending());
+    signal(SIGHUP, SIG_DFL);
+}
+
+TEST_F(ExitTest, HangUpBeforeTheMachineStartsIsKeptForTheRun) {
+    CatchHangUpEarly();
+    raise(SIGHUP);
+    ExitStart();
+    EXPECT_TRUE(HangUpPending()) << "a real run keeps it";
+    ExitReset();
+    EXPECT_FALSE(HangUpPending()) << "a test's machine starts without one";
+    signal(SIGHUP, SIG_DFL);
 }
 
 } // namespace

@@ -113,6 +113,52 @@ TEST_F(ColourWriterTest, LineVariantEndsTheRow) {
     EXPECT_EQ(Screen.VisibleCount, 4) << "CR and LF count as written characters";
 }
 
+// A caller's text through WriteText: shown and sent as it stands, in the colours already set.
+struct PlainCase {
+    const char* Name;
+    std::string_view Text;
+    std::string_view WantSent; // and shown on row 1 from column 1
+};
+
+const PlainCase PlainCases[] = {
+    {"AColourCodeInANameIsText", "Bob@X4FRED", "Bob@X4FRED"},
+    {"AClearTokenIsText", "@CLS@", "@CLS@"},
+    {"SmallLettersAfterAnAtStaySmall", "joe@home", "joe@home"},
+    {"APauseByteIsNoPrompt",
+     "a\x01"
+     "b",
+     "a?b"},
+    {"EscapeAndLineBytesMoveNothing", "\x1B[2J\r\n\b\x7F", "?[2J????"},
+};
+
+class PlainTextTest : public ColourWriterTest, public ::testing::WithParamInterface<PlainCase> {};
+
+TEST_P(PlainTextTest, ShowsAndSendsTheTextAsItStands) {
+    const PlainCase& c = GetParam();
+    WriteColour("@X1E");
+    StartCapture();
+    WriteText(c.Text);
+    EXPECT_EQ(Captured(), c.WantSent);
+    EXPECT_EQ(RowText(1, 1, static_cast<int>(c.WantSent.size())), c.WantSent);
+    EXPECT_EQ(CellAttr(1, 1), 0x1E) << "the colours set before stay";
+    EXPECT_EQ(Console.TextAttribute, 0x1E);
+    EXPECT_EQ(Screen.VisibleCount, c.WantSent.size());
+    EXPECT_EQ(Video.CursorColumn, c.WantSent.size()) << "the cursor stands after the text";
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, PlainTextTest, ::testing::ValuesIn(PlainCases),
+                         [](const auto& test) { return std::string(test.param.Name); });
+
+TEST_F(ColourWriterTest, PlainLineVariantEndsTheRow) {
+    Screen.MirrorColumn = 20;
+    Screen.MirrorRow = 5;
+    StartCapture();
+    WriteTextLine("@X0F");
+    EXPECT_EQ(Captured(), "@X0F\r\n");
+    EXPECT_EQ(Screen.MirrorColumn, 1);
+    EXPECT_EQ(Screen.MirrorRow, 6);
+}
+
 struct TokenCase {
     const char* Name;
     const char* Text;

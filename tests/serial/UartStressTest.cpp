@@ -54,8 +54,9 @@ template <int I> void StressWrite(void* device, uint16_t offset, uint8_t value) 
 }
 
 template <int... I> void WrapClaims(std::integer_sequence<int, I...>) {
+    // A whole transmit cycle in one step would pass by the points this wraps: every byte goes the exact way.
     ((I < Bus.ClaimCount ? (Storm.Original[I] = Bus.Claims[I], Bus.Claims[I].Read = StressRead<I>,
-                            Bus.Claims[I].Write = StressWrite<I>, 0)
+                            Bus.Claims[I].Write = StressWrite<I>, Bus.Claims[I].TransmitSteady = nullptr, 0)
                          : 0),
      ...);
 }

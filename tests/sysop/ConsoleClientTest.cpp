@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -68,7 +69,7 @@ struct FolderFixture : testing::Test {
 
 using ConsoleFolderCheck = FolderFixture;
 
-TEST_F(ConsoleFolderCheck, TrustsOnlyARealFolderOfThisUserOrRootThatNobodyElseMayWrite) {
+TEST_F(ConsoleFolderCheck, TheDoorTrustsItsOwnOrRootsFolderAndRootsConsoleAnyOneUsers) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
     struct Case {
         const char* Name;
@@ -77,19 +78,23 @@ TEST_F(ConsoleFolderCheck, TrustsOnlyARealFolderOfThisUserOrRootThatNobodyElseMa
         gid_t Group;
         bool GroupSet; // DOOR_CONSOLE_GROUP names OtherGid
         bool Link;     // the folder's path is a symbolic link to it
-        bool Trusted;
+        bool DoorTrusts, ConsoleTrusts;
+        const char* Cure; // a part of the refusal's cure (the door's for a folder of another user: chown)
     } cases[] = {
-        {"private", 0700, 0, 0, false, false, true},
-        {"searchable", 0711, 0, 0, false, false, true},
-        {"group-writable", 0770, 0, OtherGid, false, false, false},
-        {"world-writable", 0707, 0, 0, false, false, false},
-        {"sticky-like-tmp", 01777, 0, 0, false, false, false},
-        {"another-users", 0700, OtherUid, 0, false, false, false},
-        {"another-users-even-with-the-group", 0770, OtherUid, OtherGid, true, false, false},
-        {"shared-with-the-console-group", 0770, 0, OtherGid, true, false, true},
-        {"writable-by-another-group", 0770, 0, 0, true, false, false},
-        {"world-writable-even-with-the-group", 0777, 0, OtherGid, true, false, false},
-        {"a-link-to-a-good-folder", 0700, 0, 0, false, true, false},
+        {"private", 0700, 0, 0, false, false, true, true, ""},
+        {"searchable", 0711, 0, 0, false, false, true, true, ""},
+        {"group-writable", 0770, 0, OtherGid, false, false, false, false, "chmod g-w"},
+        {"world-writable", 0707, 0, 0, false, false, false, false, "chmod o-w"},
+        {"sticky-like-tmp", 01777, 0, 0, false, false, false, false, "chmod o-w"},
+        // Root's console reads another user's folder; the door would make its socket in it, and does not.
+        {"another-users", 0700, OtherUid, 0, false, false, false, true, ""},
+        {"another-users-even-with-the-group", 0770, OtherUid, OtherGid, true, false, false, true, ""},
+        {"another-users-writable-by-another-group", 0770, OtherUid, OtherGid, false, false, false, false,
+         "DOOR_CONSOLE_GROUP=gid 12345"},
+        {"shared-with-the-console-group", 0770, 0, OtherGid, true, false, true, true, ""},
+        {"writable-by-another-group", 0770, 0, 0, true, false, false, false, "chmod g-w"},
+        {"world-writable-even-with-the-group", 0777, 0, OtherGid, true, false, false, false, "chmod o-w"},
+        {"a-link-to-a-good-folder", 0700, 0, 0, false, true, false, false, "symbolic link"},
     };
     for (const Case& c : cases) {
         std::string real = Root + "/" + c.Name;
@@ -104,21 +109,70 @@ TEST_F(ConsoleFolderCheck, TrustsOnlyARealFolderOfThisUserOrRootThatNobodyElseMa
         ConsoleGroup group;
         group.Set = c.GroupSet;
         group.Gid = OtherGid;
-        std::string why;
-        int fd = OpenConsoleFolder(path, group, why);
-        EXPECT_EQ(fd >= 0, c.Trusted) << c.Name << ": " << why;
-        if (fd >= 0) close(fd);
-        if (!c.Trusted) {
-            EXPECT_FALSE(why.empty()) << c.Name;
+        for (FolderUser user : {FolderUser::Door, FolderUser::Client}) {
+            bool want = user == FolderUser::Door ? c.DoorTrusts : c.ConsoleTrusts;
+            std::string why;
+            int fd = OpenConsoleFolder(path, group, user, why);
+            EXPECT_EQ(fd >= 0, want) << c.Name << (user == FolderUser::Door ? " (door)" : " (console)") << ": " << why;
+            if (fd >= 0) close(fd);
+            if (!want) {
+                std::string cure = user == FolderUser::Door && c.Owner != 0 ? "chown root " + path : c.Cure;
+                EXPECT_NE(why.find(cure), std::string::npos) << c.Name << ": the cure is said: " << why;
+            }
         }
         // The client's own opening reads DOOR_CONSOLE_GROUP, which this test leaves unset.
         CheckedFolder checked;
-        bool trusted = c.Trusted && !c.GroupSet;
-        EXPECT_EQ(OpenCheckedFolder(checked, path, why), trusted) << c.Name;
+        std::string why;
+        bool trusted = c.ConsoleTrusts && !(c.GroupSet && (c.Mode & S_IWGRP));
+        EXPECT_EQ(OpenCheckedFolder(checked, path, why), trusted) << c.Name << ": " << why;
         if (!trusted) {
             EXPECT_NE(why.find(path), std::string::npos) << "the refusal names the folder: " << why;
+        } else {
+            EXPECT_EQ(checked.Owner, c.Owner) << c.Name;
         }
         CloseCheckedFolder(checked);
+    }
+}
+
+// A second sysop, not root: the console of a member of the BBS's group trusts the BBS user's folder of that group
+// once DOOR_CONSOLE_GROUP names it, and says otherwise what to set. The machine's own user nobody, of the group
+// nogroup, stands for the BBS's user; the console runs as a user of no name.
+TEST_F(ConsoleFolderCheck, AGroupMembersConsoleTrustsTheFolderOfAMemberOfTheConsoleGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+    passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "this machine has no user nobody";
+    uid_t bbs = nobody->pw_uid;
+    gid_t bbsGroup = nobody->pw_gid;
+    std::string bbsName = UserName(bbs), groupName = GroupName(bbsGroup);
+    ASSERT_EQ(chmod(Root.c_str(), 0711), 0);
+    struct Case {
+        const char* Name;
+        uid_t Owner;
+        bool GroupSet;
+        gid_t ConsoleGroupGid;
+        bool Trusted;
+        std::string Said; // a part of the refusal
+    } cases[] = {
+        {"the-group-named", bbs, true, bbsGroup, true, ""},
+        {"no-group-named", bbs, false, 0, false, "DOOR_CONSOLE_GROUP=" + groupName},
+        {"another-group-named", bbs, true, OtherGid, false, "chgrp gid 12345"},
+        {"an-owner-outside-the-group", OtherUid + 1, true, bbsGroup, false, "not a member of the console group"},
+    };
+    for (const Case& c : cases) {
+        std::string folder = Root + "/" + c.Name;
+        ASSERT_EQ(mkdir(folder.c_str(), 0750), 0);
+        ASSERT_EQ(chown(folder.c_str(), c.Owner, bbsGroup), 0);
+        ConsoleGroup group{c.GroupSet, c.ConsoleGroupGid};
+        ASSERT_EQ(seteuid(OtherUid), 0);
+        std::string why;
+        int fd = OpenConsoleFolder(folder, group, FolderUser::Client, why);
+        ASSERT_EQ(seteuid(0), 0);
+        EXPECT_EQ(fd >= 0, c.Trusted) << c.Name << ": " << why;
+        if (fd >= 0) close(fd);
+        if (!c.Trusted) {
+            EXPECT_NE(why.find(c.Said), std::string::npos) << c.Name << ": " << why;
+            EXPECT_NE(why.find("uid " + std::to_string(OtherUid)), std::string::npos) << "names the console's user";
+        }
     }
 }
 
@@ -190,6 +244,8 @@ TEST_F(ConsoleClientFolder, ADoorOfAnotherUserIsRefusedUnlessItIsOfTheConsoleGro
         {"another user", OtherUid, OtherGid, false, false},
         {"another user of the console group", OtherUid, OtherGid, true, true},
         {"another user of another group", OtherUid, OtherGid + 1, true, false},
+        // Root's console in the folder of the BBS's user: that user's doors are trusted as the folder is.
+        {"the folder's owner", OtherUid + 7, OtherGid + 7, false, true},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -199,6 +255,7 @@ TEST_F(ConsoleClientFolder, ADoorOfAnotherUserIsRefusedUnlessItIsOfTheConsoleGro
         CheckedFolder checked;
         std::string why;
         ASSERT_TRUE(OpenCheckedFolder(checked, folder, why)) << why;
+        checked.Owner = OtherUid + 7;
         checked.Group = ConsoleGroup{c.GroupSet, OtherGid};
         ConsoleLink link;
         ConnectResult r = ConnectChecked(link, checked, NodeSocket{name, index}, why);

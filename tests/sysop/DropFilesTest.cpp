@@ -237,6 +237,57 @@ TEST(DropFiles, AMalformedFileNamesTheLineAtFault) {
     }
 }
 
+// The name the door shows: the real name, or with --name alias the alias where the format has one and the BBS
+// filled it in; the line each is taken from, and an alias too long for the name's field refused by its line.
+TEST(DropFiles, TheAliasReplacesTheRealNameWhereTheFormatCarriesOne) {
+    std::vector<std::string> doorSys31 = DoorSys52();
+    doorSys31.resize(31);
+    const struct {
+        const char* Name;
+        DropFormat Format;
+        std::vector<std::string> Lines;
+        const char* Alias;
+        int AliasLine;
+        const char* Shown; // UserName after UseAliasAsName
+    } cases[] = {
+        {"DOOR32.SYS, line 7", DropFormat::Door32Sys, Door32Telnet, "ada", 7, "ada"},
+        {"DOOR32.SYS with an empty handle", DropFormat::Door32Sys, With(Door32Telnet, 7, ""), "", 0, "Ada Lovelace"},
+        {"DOOR.SYS of 52 lines, line 36", DropFormat::DoorSys, DoorSys52(), "x36", 36, "x36"},
+        {"DOOR.SYS of 31 lines: no alias", DropFormat::DoorSys, doorSys31, "", 0, "Ada Caller"},
+        {"DORINFO1.DEF: no alias", DropFormat::DorInfo, DorInfo, "", 0, "Ada Caller"},
+        {"CHAIN.TXT, line 2", DropFormat::ChainTxt, ChainTxt(), "ada", 2, "ada"},
+    };
+    for (const auto& c : cases) {
+        BbsCall call;
+        std::string error;
+        ASSERT_TRUE(ParseDropFile(c.Format, Join(c.Lines), call, error)) << c.Name << ": " << error;
+        EXPECT_EQ(call.Alias, c.Alias) << c.Name;
+        EXPECT_EQ(call.AliasLine, c.AliasLine) << c.Name;
+        ASSERT_TRUE(UseAliasAsName(call, error)) << c.Name << ": " << error;
+        EXPECT_EQ(call.UserName, c.Shown) << c.Name;
+    }
+
+    BbsCall call;
+    std::string error;
+    ASSERT_TRUE(ParseDropFile(DropFormat::Door32Sys, Join(With(Door32Telnet, 7, std::string(31, 'h'))), call, error));
+    EXPECT_FALSE(UseAliasAsName(call, error));
+    EXPECT_EQ(error.rfind("line 7: the user's alias is 31 characters long", 0), 0u) << error;
+    EXPECT_EQ(call.UserName, "Ada Lovelace") << "left as it was";
+}
+
+// A BBS that cannot hand its telnet socket down writes the handle -1: the call is read, with no socket, for the
+// launcher to give its line otherwise; any other negative handle is a fault.
+TEST(DropFiles, ATelnetCallWithoutASocketHasTheHandleMinusOne) {
+    BbsCall call;
+    std::string error;
+    ASSERT_TRUE(ParseDropFile(DropFormat::Door32Sys, Join(With(Door32Telnet, 2, "-1")), call, error)) << error;
+    EXPECT_EQ(call.Comm, CommType::Telnet);
+    EXPECT_EQ(call.Port, NoSocketHandedDown);
+    EXPECT_FALSE(ParseDropFile(DropFormat::Door32Sys, Join(With(Door32Telnet, 2, "-2")), call, error));
+    EXPECT_FALSE(ParseDropFile(DropFormat::Door32Sys, Join(With(With(Door32Telnet, 1, "1"), 2, "-1")), call, error))
+        << "a serial caller's COM port is never -1";
+}
+
 // BBSes leave fields empty that they have no value for: each is taken as the default record's value, so the
 // file reads as the same file with that field at its default would.
 TEST(DropFiles, AnEmptyFieldIsTheDefaultWhereItDecidesNeitherLineNorTime) {
@@ -419,7 +470,7 @@ TEST_F(WriteBackTest, AFolderThatTakesNoNewFileGetsTheFileRewrittenInPlace) {
     std::string error;
     HeldFile held;
     bool replaced = HoldFile(file, MaxDropFileSize, held, error) && ReplaceHeldFile(held, "short\n", error);
-    if (geteuid() == 0) std::system(("chattr -i '" + Dir + "'").c_str());
+    if (geteuid() == 0) (void)!std::system(("chattr -i '" + Dir + "'").c_str());
     ASSERT_TRUE(replaced) << error;
     EXPECT_EQ(ReadText(file), "short\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir), std::filesystem::directory_iterator()), 1);

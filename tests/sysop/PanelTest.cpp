@@ -272,6 +272,24 @@ TEST(PanelTokenFile, AnExistingFolderOpenToOthersIsRefusedAndLeftAsItIs) {
     std::filesystem::remove_all(root);
 }
 
+// The panel leaves nothing behind: the token goes, and the folder with it when the panel made it; a folder that
+// was there before stays.
+TEST(PanelTokenFile, TheFolderThePanelMadeGoesWithTheToken) {
+    std::string root = MakeScratchDir("panel-token-gone");
+    std::string made = root + "/made", existing = root + "/existing";
+    std::filesystem::create_directory(existing);
+    chmod(existing.c_str(), 0700);
+    for (const auto& [folder, fresh] : {std::pair{made, true}, std::pair{existing, false}}) {
+        bool madeHere = !fresh;
+        ASSERT_EQ(WriteTokenFile(folder, "token", &madeHere), "");
+        EXPECT_EQ(madeHere, fresh) << folder;
+        RemoveTokenFile(folder, madeHere);
+        EXPECT_FALSE(std::filesystem::exists(folder + "/token")) << folder;
+        EXPECT_EQ(std::filesystem::exists(folder), !fresh) << folder;
+    }
+    std::filesystem::remove_all(root);
+}
+
 uint16_t Cell(uint8_t character, uint8_t attribute) {
     return static_cast<uint16_t>(attribute << 8 | character);
 }
@@ -399,6 +417,42 @@ TEST(PanelLink, KeepsTheScreenAndStatusOfAWatchInAnyCutOfTheStream) {
 
 // A caller waits for the sysop on the holding screen and at a pause prompt, for as long as the Status says; the
 // page reads a page of the sysop from the Status's flags.
+// A picture the same as the one the panel has changes nothing for the browsers; the first one always counts, even
+// when it is as blank as the screen the panel starts from.
+TEST(PanelLink, OnlyAPictureThatDiffersIsAChangeOfTheScreen) {
+    ConsoleScreen blank{};
+    blank.Mode = 3;
+    for (uint16_t& cell : blank.Cells)
+        cell = 0x0720;
+    blank.CursorVisible = true;
+    ConsoleScreen moved = blank;
+    moved.CursorColumn = 5;
+    ConsoleScreen written = blank;
+    written.Cells[24 * 80 + 79] = Cell('Z', 0x1F);
+    struct Case {
+        const char* Name;
+        const ConsoleScreen& Next;
+        bool Changed;
+    } cases[] = {
+        {"the same picture again", blank, false},
+        {"the cursor moved", moved, true},
+        {"the last cell written", written, true},
+    };
+    for (const Case& c : cases) {
+        LinkFixture link;
+        std::string first;
+        EncodeRole(first, ConsoleRole::Watcher);
+        EncodeStatus(first, HoldingStatus());
+        EncodeScreen(first, blank);
+        EXPECT_TRUE(link.Feed(first, first.size()).Screen) << c.Name;
+        std::string next;
+        EncodeScreen(next, c.Next);
+        EXPECT_EQ(link.Feed(next, next.size()).Screen, c.Changed) << c.Name;
+        EXPECT_EQ(link.Node.Screen.CursorColumn, c.Next.CursorColumn) << c.Name;
+        EXPECT_EQ(link.Node.Screen.Cells[24 * 80 + 79], c.Next.Cells[24 * 80 + 79]) << c.Name;
+    }
+}
+
 TEST(PanelLink, ACallerWaitsOnTheHoldingScreenAndAtAPausePromptAndMayHavePaged) {
     struct Case {
         NodeActivity Activity;

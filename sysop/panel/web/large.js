@@ -74,9 +74,17 @@ export function refreshLarge() {
   large.release.hidden = node.ended || !s.mine;
   large.take.textContent = s.holder ? `Take over the keyboard from ${s.holder}` : "Take keyboard";
   large.keys.hidden = node.ended || !s.mine;
-  large.hint.textContent = node.ended ? "The door has ended."
-    : s.mine ? "Your keys go to the door: F1-F12 with Shift, Ctrl or Alt, Alt letters, cursor and page keys, ESC."
-             : "Watching.";
+  large.hint.textContent = node.ended ? "The door has ended." : s.mine ? keysHint() : "Watching.";
+}
+
+// What the sysop's keys are: a computer's keyboard has them all; a phone or tablet, which has no F-keys, Shift,
+// Ctrl or Alt of its own, has the keys on the screen and the field to type in.
+const touchOnly = window.matchMedia("(hover: none) and (pointer: coarse)");
+function keysHint() {
+  return touchOnly.matches
+    ? "Your keys go to the door: the keys below (ESC, F1-F10, Alt then a key, the cursor and page keys, Enter) " +
+      "and what you type in the field."
+    : "Your keys go to the door: F1-F12 with Shift, Ctrl or Alt, Alt letters, cursor and page keys, ESC.";
 }
 
 // One tap takes the keyboard, from whoever holds it: the button says from whom before it is pressed.

@@ -2,6 +2,7 @@
 // that the caller (or the sysop) moves through with the cursor keys. Everything it reads comes from GetKey, so
 // the sysop's keys, chat, the two-minute warning and the time and idle limits all work while it waits.
 #include "door/DoorState.h"
+#include "door/NodeFiles.h"
 #include "door/Startup.h"
 #include "platform/core/Exit.h"
 #include "platform/devices/Console.h"
@@ -115,6 +116,12 @@ void ReadNews() {
 void ShowTimeLeft() {
     WriteColourLine("@CLS@@X0EYour time@X07");
     WriteColourLine("");
+    // The caller's name and second line come from the drop file as the caller typed them: WriteText shows them as
+    // they stand, where WriteColour would take an "@X" in a name for a colour code.
+    WriteColour("@X0F");
+    WriteText(DropFile.UserName.View());
+    WriteColour("@X07 of ");
+    WriteTextLine(DropFile.UserInfo2.View());
     WriteColourLine("You have @X0F" + std::to_string(TimeLeft() / 60) + "@X07 minutes left.");
     WriteColour(Pause);
 }
