@@ -340,10 +340,14 @@ bool WaitForPtyCaller(ComHardware& c) {
     }
     int64_t end = HostNs() + static_cast<int64_t>(c.PtyWait) * NsPerSecond;
     bool go = true;
-    // The first round does not block: an open just before the watch was set is seen by the port's service.
-    for (bool first = true; !c.Pty->Carrier(); first = false) {
-        int timeout = first ? 0 : -1;
-        if (!first && c.PtyWait != 0) {
+    // A round that looks without blocking comes first, since an open just before the watch was set is seen only
+    // by the port's service, and again after every round whose events were read: each round's service looks at the
+    // slave before its events are read, so an open that came in between is in the events read and not in that
+    // look. Only a round that read nothing may be followed by one that blocks.
+    bool look = true;
+    while (!c.Pty->Carrier()) {
+        int timeout = look ? 0 : -1;
+        if (!look && c.PtyWait != 0) {
             int64_t left = end - HostNs();
             if (left <= 0) break;
             timeout = static_cast<int>((left + NsPerMs - 1) / NsPerMs);
@@ -358,9 +362,10 @@ bool WaitForPtyCaller(ComHardware& c) {
             continue;
         }
         if (ready < 0) break;
+        look = false;
         char events[sizeof(inotify_event) + NAME_MAX + 1];
-        while (read(watch, events, sizeof events) > 0) {
-        }
+        while (read(watch, events, sizeof events) > 0)
+            look = true;
     }
     close(watch);
     return go;

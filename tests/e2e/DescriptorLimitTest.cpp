@@ -20,10 +20,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -32,25 +30,6 @@ namespace {
 
 constexpr int Timeout = 15000;
 constexpr rlim_t FirstLimit = 3, LastLimit = 10;
-
-// Waits until the file holds text or the process has ended, on the file's changes and the process's end.
-bool WaitForText(const std::string& path, const std::string& text, pid_t pid) {
-    int watch = inotify_init1(IN_CLOEXEC);
-    int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    bool found = false;
-    if (watch >= 0 && process >= 0 && inotify_add_watch(watch, path.c_str(), IN_MODIFY) >= 0) {
-        for (;;) {
-            found = ReadText(path).find(text) != std::string::npos;
-            pollfd fds[2] = {{watch, POLLIN, 0}, {process, POLLIN, 0}};
-            if (found || poll(fds, 2, Timeout) <= 0 || fds[1].revents) break;
-            char events[4096];
-            (void)!read(watch, events, sizeof events);
-        }
-    }
-    for (int fd : {watch, process})
-        if (fd >= 0) close(fd);
-    return found || ReadText(path).find(text) != std::string::npos;
-}
 
 int Dial(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -133,7 +112,7 @@ TEST_F(DescriptorLimit, RunningOutOfDescriptorsIsRuntimeErrorFourOnEveryKindOfLi
              return "listen:127.0.0.1:" + std::to_string(port);
          },
          [&](pid_t door, const std::string& log) {
-             if (!WaitForText(log, "waiting for a caller on", door)) return;
+             if (!WaitForFileText(log, "waiting for a caller on", door, Timeout)) return;
              int caller = Dial(port);
              if (caller >= 0) Held.push_back(caller);
          }},
