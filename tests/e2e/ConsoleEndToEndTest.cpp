@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -479,6 +480,30 @@ size_t Count(const std::string& text, const std::string& part) {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
         ++count;
     return count;
+}
+
+// A door whose limit of open files leaves it no descriptor for a console's connection: the connection stays queued
+// and the socket readable, so the door says why once and tries again later instead of spinning on it; with the
+// limit raised again the console is served.
+TEST_F(ConsoleEndToEnd, AConsoleThatCannotBeTakenForWantOfDescriptorsIsToldOnceAndServedLater) {
+    StartNode(false);
+    ASSERT_TRUE(Door.WaitForError("nobody is attached", Timeout)) << Door.Errors();
+    rlimit old{};
+    ASSERT_EQ(prlimit(Door.Pid, RLIMIT_NOFILE, nullptr, &old), 0) << std::strerror(errno);
+    rlimit low = old;
+    low.rlim_cur = 0;
+    while (fs::exists("/proc/" + std::to_string(Door.Pid) + "/fd/" + std::to_string(low.rlim_cur)))
+        ++low.rlim_cur;
+    ASSERT_EQ(prlimit(Door.Pid, RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+    RawConsole console;
+    ASSERT_TRUE(console.Connect(Socket, ConsoleMode::Watch));
+    EXPECT_TRUE(Door.WaitForError("cannot take a console's connection: Too many open files", Timeout)) << Door.Errors();
+    ASSERT_EQ(prlimit(Door.Pid, RLIMIT_NOFILE, &old, nullptr), 0) << std::strerror(errno);
+    EXPECT_TRUE(console.WaitFor([](RawConsole& c) { return c.HaveScreen; }, Timeout)) << Door.Errors();
+    EXPECT_TRUE(Door.WaitForError("takes consoles' connections again", Timeout)) << Door.Errors();
+    EXPECT_EQ(Count(Door.Errors(), "cannot take a console's connection"), 1u) << Door.Errors();
+    kill(Door.Pid, SIGTERM);
+    EXPECT_EQ(Door.Wait(Timeout), 255);
 }
 
 constexpr uid_t StrangerUid = 12345;

@@ -183,4 +183,50 @@ TEST_F(DescriptorLimit, RunningOutOfDescriptorsIsRuntimeErrorFourOnEveryKindOfLi
     }
 }
 
+// A second door of a node looks whether the first still answers before it takes the socket's name; with no
+// descriptor left for that look it must leave the first door's socket alone, under every limit.
+TEST_F(DescriptorLimit, ASecondDoorOfANodeNeverTakesTheFirstDoorsSocket) {
+    ASSERT_TRUE(MakeSampleBbs(Root)); // the drop file again: both doors run their holding screens
+    const std::string folder = Root + "/con", socket = folder + "/node1.sock";
+    auto start = [&](rlim_t limit, const std::string& log) {
+        WriteBytes(log, {});
+        pid_t door = fork();
+        if (door == 0) {
+            int null = open("/dev/null", O_RDWR);
+            int out = open(log.c_str(), O_WRONLY | O_APPEND);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(out, 2);
+            for (int fd = 3; fd < 1024; ++fd)
+                close(fd);
+            setsid();
+            setenv("SYSTEM", "C:\\BBS", 1);
+            setenv("DOOR_DRIVE_C", Root.c_str(), 1);
+            setenv("DOOR_CONSOLE_DIR", folder.c_str(), 1);
+            rlimit files{limit, limit};
+            if (limit > 0) setrlimit(RLIMIT_NOFILE, &files);
+            ExecOrExit({WARDEN_BUILD_DIR "/warden", "1"});
+        }
+        return door;
+    };
+    pid_t first = start(0, Root + "/first.log");
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitForPathToExist(socket, Timeout)) << ReadText(Root + "/first.log");
+    for (rlim_t limit = FirstLimit; limit <= LastLimit; ++limit) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        std::string log = Root + "/second.log";
+        pid_t second = start(limit, log);
+        ASSERT_GT(second, 0);
+        // Its console has been dealt with once it says a word of it, or once it has ended.
+        WaitForFileText(log, "console: ", second, Timeout);
+        kill(second, SIGKILL);
+        WaitForExit(second, Timeout);
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(socket)))
+            << "the first door's socket was taken away\n"
+            << ReadText(log);
+    }
+    kill(first, SIGTERM);
+    EXPECT_EQ(WaitForExit(first, Timeout), 255) << ReadText(Root + "/first.log");
+}
+
 } // namespace
