@@ -31,6 +31,15 @@ namespace {
 constexpr int Timeout = 15000;
 constexpr rlim_t FirstLimit = 3, LastLimit = 10;
 
+// The sanitizers' run-time looks whether memory can be read through a pipe of its own at each check of a virtual
+// call; under these limits that pipe cannot be made, and it reports the program's objects as broken. The lines'
+// rows are therefore the ordinary build's; a sanitized build runs the row of local mode, which meets no such check.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+
 int Dial(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -159,6 +168,7 @@ TEST_F(DescriptorLimit, RunningOutOfDescriptorsIsRuntimeErrorFourOnEveryKindOfLi
     kinds[4].CallerFd = pair[1];
 
     for (const LineKind& kind : kinds) {
+        if (Sanitized && &kind != &kinds.front()) continue;
         int ranOut = 0;
         for (rlim_t limit = FirstLimit; limit <= LastLimit; ++limit) {
             SCOPED_TRACE(std::string(kind.Name) + ", ulimit -n " + std::to_string(limit));
