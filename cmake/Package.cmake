@@ -37,6 +37,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/warden")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# A cross build's packages are the target's (warden_1.0-1_arm64.deb): its architecture in the name and the control
+# file, and dpkg-shlibdeps reads the target's libraries, run by cpack with DEB_HOST_ARCH from the project's config.
+if(WARDEN_DEBIAN_ARCHITECTURE)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${WARDEN_DEBIAN_ARCHITECTURE})
+  file(WRITE ${PROJECT_BINARY_DIR}/CPackTarget.cmake "set(ENV{DEB_HOST_ARCH} ${WARDEN_DEBIAN_ARCHITECTURE})\n")
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackTarget.cmake)
+endif()
 
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME warden)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION comm)

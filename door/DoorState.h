@@ -39,10 +39,13 @@ bool FileExists(std::string_view name);
 
 // Input poll
 uint8_t GetKey();
+// The caller's carrier is gone: the node's status says so and the sysop hears of it, once.
+void TellCarrierLost();
 void ToggleFlag(uint8_t& flag);
 void OpenCapture();
 
 // Time accounting
+int32_t TickSeconds(uint32_t ticks);
 int32_t ElapsedSeconds(uint32_t stamp);
 int32_t TimeLeft();
 int32_t IdleLeft();

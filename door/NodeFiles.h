@@ -3,9 +3,16 @@
 // field at its offset, little-endian, and the ranges the door does not read carried as they are.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string_view>
+
+// The records' integers and reals are read as the processor holds them: the files' byte order is the processor's
+// on x86 and ARM alike (a Raspberry Pi's arm64 and armhf), little-endian, with IEEE doubles.
+static_assert(std::endian::native == std::endian::little, "the node records are little-endian");
+static_assert(std::numeric_limits<double>::is_iec559 && sizeof(double) == 8, "the records' reals are IEEE doubles");
 
 #pragma pack(push, 1)
 

@@ -6,9 +6,11 @@
 #include "screen/DirectVideo.h"
 #include "screen/ScreenState.h"
 #include "tests/door/NodeFilesFixture.h"
+#include "tests/support/HeardEvents.h"
 #include "tests/support/VirtualPc.h"
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -57,6 +59,61 @@ TEST_F(TimeAccountingTest, ElapsedSecondsCountsWholeSecondsOf18Point2Ticks) {
         EXPECT_EQ(ElapsedSeconds(Start), seconds) << ticks << " ticks";
     }
 }
+
+// Whole seconds as 18.2 ticks a second in the x87's extended precision give them, on every processor: the
+// quotients of multiples of 91 ticks land a hair below a whole number, and rounding to 64 significant bits brings
+// some of them up to it (91 ticks are 5 seconds) and leaves others below (1092 ticks are 59 seconds).
+TEST(TickSeconds, GivesTheExtendedPrecisionQuotientAtEveryBoundary) {
+    const std::pair<uint32_t, int32_t> cases[] = {
+        {0, 0},
+        {18, 0},
+        {19, 1},
+        {36, 1},
+        {37, 2},
+        {90, 4},
+        {91, 5},
+        {182, 10},
+        {273, 14},
+        {364, 20},
+        {455, 24},
+        {1092, 59},
+        {1093, 60},
+        {1183, 65},
+        {5460, 300},
+        {1092000, 59999},
+        {2442762595U, 134217724},
+        {2442762686U, 134217730},
+        {4294967222U, 235987209},
+        {UINT32_MAX, 235987214},
+    };
+    for (const auto& [ticks, seconds] : cases)
+        EXPECT_EQ(TickSeconds(ticks), seconds) << ticks << " ticks";
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// On x86 the compiler's own long double is the x87's extended real: the integer division agrees with it on every
+// tick count near a boundary and on a spread over the whole counter.
+TEST(TickSeconds, AgreesWithTheX87ExtendedDivision) {
+    static_assert(std::numeric_limits<long double>::digits == 64, "x86's long double is the 80-bit extended real");
+    auto x87 = [](uint32_t ticks) { return static_cast<int32_t>(static_cast<long double>(ticks) / 18.2L); };
+    int wrong = 0;
+    auto check = [&](uint32_t ticks) {
+        if (TickSeconds(ticks) != x87(ticks) && ++wrong <= 10)
+            ADD_FAILURE() << ticks << " ticks: " << TickSeconds(ticks) << " seconds, the x87 gives " << x87(ticks);
+    };
+    for (uint32_t ticks = 0; ticks < 200000; ++ticks)
+        check(ticks);
+    // Every multiple of 91 ticks is a quotient just below a whole number; these run to the counter's end.
+    for (uint64_t k = 1; k * 91 <= UINT32_MAX; k += k < (1U << 18) ? 1 : 4099) {
+        check(static_cast<uint32_t>(k * 91 - 1));
+        check(static_cast<uint32_t>(k * 91));
+    }
+    for (uint64_t ticks = 200000; ticks <= UINT32_MAX; ticks += 999983)
+        check(static_cast<uint32_t>(ticks));
+    check(UINT32_MAX);
+    EXPECT_EQ(wrong, 0);
+}
+#endif
 
 // The counter starts again at midnight; an interval across it is what was left of the day plus the ticks since.
 TEST_F(TimeAccountingTest, AnIntervalAcrossMidnightCountsOnFromTheDayBefore) {
@@ -141,18 +198,22 @@ TEST_F(TimeAccountingTest, AdjustTimeRedrawsTheTimeOnlyWithTheBarOn) {
 }
 
 TEST_F(TimeAccountingTest, TheWarningComesOnceAt120AndAgainAfterTimeWasAdded) {
-    DropFile.SecondsLeft = 121;
+    ListenForNodeEvents();
+    const std::vector<NodeEventKind> once{NodeEventKind::TimeNearlyUp};
+    DropFile.SecondsLeft = TimeWarningSeconds + 1;
     ASSERT_EQ(RunToHalt(CheckTimeLimits), -1);
     EXPECT_FALSE(ScreenShows(Warning)) << "121 seconds left";
     PassWithKeys(TicksFor(1));
     ASSERT_EQ(RunToHalt(CheckTimeLimits), -1);
     EXPECT_TRUE(ScreenShows(Warning)) << "120 seconds left";
     EXPECT_TRUE(Door.TimeWarned);
+    EXPECT_EQ(HeardEvents(), once) << "the sysop hears of the warning as the caller gets it";
 
     WipeScreen();
     PassWithKeys(TicksFor(2) - TicksFor(1));
     ASSERT_EQ(RunToHalt(CheckTimeLimits), -1);
     EXPECT_FALSE(ScreenShows(Warning)) << "shown once only";
+    EXPECT_EQ(HeardEvents(), once) << "told once only";
 
     AdjustTime(300);
     ASSERT_EQ(RunToHalt(CheckTimeLimits), -1);
@@ -160,6 +221,7 @@ TEST_F(TimeAccountingTest, TheWarningComesOnceAt120AndAgainAfterTimeWasAdded) {
     PassWithKeys(TicksFor(302) - TicksFor(2));
     ASSERT_EQ(RunToHalt(CheckTimeLimits), -1);
     EXPECT_TRUE(ScreenShows(Warning)) << "shown a second time";
+    EXPECT_EQ(HeardEvents().size(), 2u) << "told a second time";
 }
 
 TEST_F(TimeAccountingTest, TheWarningIsCrLfTextCrLfLf) {

@@ -6,6 +6,7 @@
 
 #include "door/NodeFields.h"
 #include "door/NodeFiles.h"
+#include "tests/support/Emulator.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 #include "tests/support/RenderedTerminal.h"

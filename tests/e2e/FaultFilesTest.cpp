@@ -88,8 +88,9 @@ TEST(FaultFiles, AWriteStoppedByTheFileSizeLimitKeepsTheOldDropFileWhole) {
     node.Make(folder.Path);
     DoorRun run;
     // The limit is far below one record; the signal the kernel sends at the limit is ignored, so the write fails.
-    ASSERT_TRUE(run.Door.Start({"sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" 1", Built("menudoor")},
-                               run.BbsEnvironment(node, false, ""), 80, 25, node.Root));
+    ASSERT_TRUE(
+        run.Door.Start({"sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" 1", RunnableProgram(Built("menudoor"))},
+                       run.BbsEnvironment(node, false, ""), 80, 25, node.Root));
     ToTheMenu(run);
     ExpectAFailedWriteToKeepTheDropFile(run, node, 101,
                                         std::string("Runtime error 101: disk write error in ") + DropReport);

@@ -123,7 +123,7 @@ TEST(FaultSignal, EveryMomentEndsWithTheTerminalTheLineAndTheDropFileAsTheBbsExp
             node.Make(folder.Path, {std::string("LocalMode=") + (moment.Line ? "0" : "1"),
                                     std::string("BaudRate=") + moment.BaudRate});
             DoorRun run;
-            ASSERT_TRUE(run.Door.Start({"sh", "-c", Wrapper, Built(moment.Program)},
+            ASSERT_TRUE(run.Door.Start({"sh", "-c", Wrapper, RunnableProgram(Built(moment.Program))},
                                        run.BbsEnvironment(node, moment.Line, moment.LineOptions), 80, 25, node.Root));
             ASSERT_TRUE(run.Door.ReadUntilContains("@BEFORE", Timeout)) << run.Door.Output;
             if (moment.Line) {

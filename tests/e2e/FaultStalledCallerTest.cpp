@@ -64,8 +64,9 @@ void StartOnALine(DoorRun& run, const BbsNode& node, DeafCaller& caller) {
     ASSERT_GE(caller.DoorEnd, 0);
     Environment env = run.BbsEnvironment(node, false, "");
     env.emplace_back("DOOR_COM1", "fd:3,telnet");
-    ASSERT_TRUE(run.Door.Start({"sh", "-c", "exec \"$0\" 1 3<&" + std::to_string(caller.DoorEnd), Built("menudoor")},
-                               env, 80, 25, node.Root));
+    ASSERT_TRUE(run.Door.Start(
+        {"sh", "-c", "exec \"$0\" 1 3<&" + std::to_string(caller.DoorEnd), RunnableProgram(Built("menudoor"))}, env, 80,
+        25, node.Root));
     close(caller.DoorEnd);
     caller.DoorEnd = -1;
 }

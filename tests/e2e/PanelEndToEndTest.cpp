@@ -1,6 +1,7 @@
 // The sysop's panel end to end: three holding screens on telnet lines, each with its own console socket in the
 // test's folder, the built warden-panel watching them, and Debian's Chromium showing the page. What the page
 // shows is compared with each door's own terminal, which draws the door's video memory.
+#include "tests/support/Emulator.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 #include "tests/support/RenderedTerminal.h"
@@ -655,7 +656,7 @@ class PanelUnderFlood : public PanelEndToEnd {
   protected:
     std::vector<std::string> PanelCommand() override {
         std::vector<std::string> command = {"prlimit", "--nofile=256:1024", "--"};
-        for (std::string& part : PanelEndToEnd::PanelCommand())
+        for (std::string& part : UnderEmulator(PanelEndToEnd::PanelCommand()))
             command.push_back(part);
         return command;
     }
@@ -774,7 +775,8 @@ TEST(PanelProgram, AnswersHelpAndVersion) {
     } cases[] = {{"--help", "usage: warden-panel"},
                  {"--version", "warden-panel (Warden door kit) " WARDEN_VERSION "\n"}};
     for (const Case& c : cases) {
-        std::string command = std::string(WARDEN_BUILD_DIR "/warden-panel ") + c.Option + " 2>/dev/null </dev/null";
+        std::string command =
+            ShellProgram(WARDEN_BUILD_DIR "/warden-panel") + " " + c.Option + " 2>/dev/null </dev/null";
         std::string out;
         int status;
         ASSERT_TRUE(RunCommand(command, out, status));

@@ -1,5 +1,6 @@
 // The built door started as a BBS starts it, on a BBS folder made with the node-file tool, in a pty that stands
 // for the sysop's terminal.
+#include "tests/support/Emulator.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 #include "tests/support/RenderedTerminal.h"
@@ -65,7 +66,7 @@ TEST_F(StartUpTest, AShortDropFileEndsWithTheRuntimeErrorAndItsNumber) {
 TEST_F(StartUpTest, AHeadlessDoorThatCannotStartSaysWhyInTheBbsLog) {
     struct {
         const char* Name;
-        const char* Setup;     // shell words run in the BBS folder first
+        std::string Setup;     // shell words run in the BBS folder first
         const char* Variables; // the door's environment
         const char* Node;
         int Code;
@@ -79,8 +80,8 @@ TEST_F(StartUpTest, AHeadlessDoorThatCannotStartSaysWhyInTheBbsLog) {
          "warden node 1: \u25A0 Example: SET SYSTEM=C:\\BBS\\\n"},
         {"no configuration", "rm BBS/CONFIG.1", "SYSTEM='C:\\BBS'", "1", 0,
          "warden node 1: \u25A0 File Not Found: C:\\BBS\\\\CONFIG.1\n"},
-        {"a port with no UART", WARDEN_BUILD_DIR "/nodefile set BBS/NODE1/TWDOOR.1 LocalMode=0", "SYSTEM='C:\\BBS'",
-         "1", 0, "warden node 1: \u25A0 Failed to open port: 8906\n"},
+        {"a port with no UART", ShellProgram(WARDEN_BUILD_DIR "/nodefile") + " set BBS/NODE1/TWDOOR.1 LocalMode=0",
+         "SYSTEM='C:\\BBS'", "1", 0, "warden node 1: \u25A0 Failed to open port: 8906\n"},
         {"a short drop file", "truncate -s 1000 BBS/NODE1/TWDOOR.1", "SYSTEM='C:\\BBS'", "1", 100,
          "warden node 1: Runtime error 100: disk read error in C:\\BBS\\NODE1\\TWDOOR.1\n"},
     };
@@ -89,7 +90,8 @@ TEST_F(StartUpTest, AHeadlessDoorThatCannotStartSaysWhyInTheBbsLog) {
     UsePrivateConsoleFolder();
     for (const auto& c : cases) {
         std::string command = "cd '" + Root + "' && " + c.Setup + " && env -u DOOR_COM1 DOOR_DRIVE_C='" + Root + "' " +
-                              c.Variables + " " WARDEN_BUILD_DIR "/warden " + c.Node + " </dev/null >log 2>&1";
+                              c.Variables + " " + ShellProgram(WARDEN_BUILD_DIR "/warden") + " " + c.Node +
+                              " </dev/null >log 2>&1";
         int status = std::system(command.c_str());
         EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.Code) << c.Name;
         EXPECT_EQ(ReadText(Root + "/log"), c.Log) << c.Name;
@@ -103,9 +105,10 @@ TEST_F(StartUpTest, AHeadlessDoorThatCannotStartSaysWhyInTheBbsLog) {
 // and runs on without a console.
 TEST_F(StartUpTest, AConsoleFolderThatCannotBeMadeIsSaidOnceWithTheCure) {
     std::string folder = Root + "/missing/console";
-    std::string command = "cd '" + Root + "' && " WARDEN_BUILD_DIR "/nodefile set BBS/NODE1/TWDOOR.1 LocalMode=0 && " +
-                          "env -u DOOR_COM1 DOOR_DRIVE_C='" + Root + "' DOOR_CONSOLE_DIR='" + folder +
-                          "' SYSTEM='C:\\BBS' " WARDEN_BUILD_DIR "/warden 1 </dev/null >log 2>&1";
+    std::string command = "cd '" + Root + "' && " + ShellProgram(WARDEN_BUILD_DIR "/nodefile") +
+                          " set BBS/NODE1/TWDOOR.1 LocalMode=0 && env -u DOOR_COM1 DOOR_DRIVE_C='" + Root +
+                          "' DOOR_CONSOLE_DIR='" + folder + "' SYSTEM='C:\\BBS' " +
+                          ShellProgram(WARDEN_BUILD_DIR "/warden") + " 1 </dev/null >log 2>&1";
     int status = std::system(command.c_str());
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
     std::string log = ReadText(Root + "/log");

@@ -4,6 +4,7 @@
 // meant for the sysop's log reaches the caller: it goes to the system log, here a datagram socket of the test's
 // own named by DOOR_SYSLOG_SOCKET.
 #include "tests/support/DatagramLog.h"
+#include "tests/support/Emulator.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 
@@ -83,7 +84,7 @@ class SupervisorTest : public ::testing::Test {
              << "    protocol = tcp\n"
              << "    wait = no\n"
              << "    user = " << user->pw_name << "\n"
-             << "    server = " WARDEN_BUILD_DIR "/warden\n"
+             << "    server = " << RunnableProgram(WARDEN_BUILD_DIR "/warden") << "\n"
              << "    server_args = 1\n"
              << "    env = SYSTEM=C:\\BBS DOOR_DRIVE_C=" << Root << " DOOR_COM1=fd:0,telnet DOOR_CONSOLE_DIR=" << Root
              << " DOOR_SYSLOG_SOCKET=" << LogPath << "\n"

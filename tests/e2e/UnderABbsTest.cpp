@@ -5,6 +5,7 @@
 #include "door/NodeFiles.h"
 #include "tests/support/BbsLauncher.h"
 #include "tests/support/DatagramLog.h"
+#include "tests/support/Emulator.h"
 #include "tests/support/NodeRecords.h"
 
 #include <cstring>
@@ -25,7 +26,8 @@ constexpr char PauseText[] = "Space to Resume"; // the pause prompt, whose words
 constexpr char MenuPrompt[] = "Cursor keys and Enter, or Q to leave";
 constexpr char CallerDown[] = "\x1B[B";
 
-const std::string MenuDoor = WARDEN_BUILD_DIR "/example/menudoor";
+// The door as the launcher starts it (in a cross build, a script that starts it under the emulator).
+const std::string MenuDoor = RunnableProgram(WARDEN_BUILD_DIR "/example/menudoor");
 
 // The stream up to the end of the first pause prompt: everything the door sends before it waits for a key.
 std::string UpToThePause(const std::string& stream) {

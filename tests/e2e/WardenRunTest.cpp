@@ -4,6 +4,7 @@
 // folder goes when the door ends (and, after a launcher killed outright, at the next start), the door does not
 // outlive the launcher, and a DOOR.SYS gets back the time the door left, in the file that was read and no other.
 #include "door/NodeFiles.h"
+#include "tests/support/Emulator.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 #include "tests/support/RenderedTerminal.h"
@@ -107,6 +108,16 @@ struct Call {
     }
 };
 
+// The door as the launcher is to start it. Emulated, the launcher cannot start a program of the build itself (the
+// kernel here does not run it): it is given the door as a script that starts it under the emulator, in place of
+// finding the holding screen beside itself.
+std::vector<std::string> DoorArgs(std::vector<std::string> door) {
+    if (Emulator().empty()) return door;
+    if (door.empty()) door = {WARDEN_BUILD_DIR "/warden"};
+    door[0] = RunnableProgram(door[0]);
+    return door;
+}
+
 class WardenRunTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -123,6 +134,7 @@ class WardenRunTest : public ::testing::Test {
         Environment env = {{"TMPDIR", Tmp}, {"TERM", "xterm"}, {"DOOR_CONSOLE_DIR", Dir}};
         if (comMapped) env.emplace_back("WARDEN_RUN_COM1", "fd:" + std::to_string(SocketNumber) + ",telnet");
         std::vector<std::string> argv = {WARDEN_BUILD_DIR "/warden-run", dropFile};
+        door = DoorArgs(door);
         argv.insert(argv.end(), door.begin(), door.end());
         bool started = launcher.Start(argv, env, 80, 25, Dir);
         // The door has the socket now; the BBS's copy is closed, so the line ends when the door's does.
@@ -242,8 +254,9 @@ struct Outcome {
 };
 
 Outcome RunLauncher(const std::string& dir, const std::string& args) {
-    std::string command = "cd '" + dir + "' && TMPDIR='" + dir + "/tmp' " WARDEN_BUILD_DIR "/warden-run " + args +
-                          " </dev/null >/dev/null 2>'" + dir + "/err'";
+    std::string command = "cd '" + dir + "' && TMPDIR='" + dir + "/tmp' " +
+                          ShellProgram(WARDEN_BUILD_DIR "/warden-run") + " " + args + " </dev/null >/dev/null 2>'" +
+                          dir + "/err'";
     int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(dir + "/err")};
 }
@@ -329,8 +342,10 @@ TEST_F(WardenRunTest, TheLineAndTheNameComeFromTheCommandLine) {
         OutputToLog(Dir + "/log");
         std::string tmp = "TMPDIR=" + Tmp, console = "DOOR_CONSOLE_DIR=" + Dir;
         char* envp[] = {tmp.data(), console.data(), nullptr};
-        std::vector<std::string> args = {
-            WARDEN_BUILD_DIR "/warden-run", "--line", line, "--name", "alias", "--bbs", bbs, drop};
+        std::vector<std::string> args =
+            UnderEmulator({WARDEN_BUILD_DIR "/warden-run", "--line", line, "--name", "alias", "--bbs", bbs, drop});
+        for (const std::string& word : DoorArgs({}))
+            args.push_back(word);
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
@@ -366,7 +381,7 @@ TEST_F(WardenRunTest, TheLineAndTheNameComeFromTheCommandLine) {
 
 TEST_F(WardenRunTest, HelpAndVersionGoToStandardOutput) {
     std::string out = Dir + "/out";
-    std::string help = WARDEN_BUILD_DIR "/warden-run --help >'" + out + "' 2>'" + Dir + "/err'";
+    std::string help = ShellProgram(WARDEN_BUILD_DIR "/warden-run") + " --help >'" + out + "' 2>'" + Dir + "/err'";
     ASSERT_EQ(std::system(help.c_str()), 0);
     EXPECT_EQ(ReadText(out).rfind("usage: warden-run [--bbs FOLDER] [--node N] [--line SETTING] [--name real|alias] "
                                   "DROPFILE",
@@ -376,7 +391,7 @@ TEST_F(WardenRunTest, HelpAndVersionGoToStandardOutput) {
     for (const char* option : {"--line SETTING", "--name real|alias", "must exist"})
         EXPECT_NE(ReadText(out).find(option), std::string::npos) << option;
     EXPECT_EQ(ReadText(Dir + "/err"), "");
-    std::string version = WARDEN_BUILD_DIR "/warden-run --version >'" + out + "'";
+    std::string version = ShellProgram(WARDEN_BUILD_DIR "/warden-run") + " --version >'" + out + "'";
     ASSERT_EQ(std::system(version.c_str()), 0);
     EXPECT_EQ(ReadText(out), "warden-run (Warden door kit) " WARDEN_VERSION "\n");
 }
@@ -422,8 +437,7 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
 }
 
 std::string ProgramOf(pid_t pid) {
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename().string();
+    return std::filesystem::path(RunningProgram(pid)).filename().string();
 }
 
 // A process id that no process has: a child's, once it has ended and been reaped.
@@ -451,7 +465,10 @@ TEST_F(WardenRunTest, TheDoorEndsWithAKilledLauncherAndItsFolderGoesAtTheNextSta
         dup2(null, 1);
         setenv("TMPDIR", Tmp.c_str(), 1);
         setenv("DOOR_CONSOLE_DIR", Dir.c_str(), 1);
-        ExecOrExit({WARDEN_BUILD_DIR "/warden-run", drop});
+        std::vector<std::string> argv = {WARDEN_BUILD_DIR "/warden-run", drop};
+        for (const std::string& word : DoorArgs({}))
+            argv.push_back(word);
+        ExecOrExit(argv);
     }
     ASSERT_GT(launcher, 0);
     pid_t door = -1;

@@ -1,4 +1,5 @@
 #include "tests/support/Pty.h"
+#include "tests/support/Emulator.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -74,7 +75,8 @@ long RssKb(pid_t pid) {
     return -1;
 }
 
-void ExecOrExit(const std::vector<std::string>& argv) {
+void ExecOrExit(const std::vector<std::string>& program) {
+    std::vector<std::string> argv = UnderEmulator(program);
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -213,11 +215,11 @@ std::string MakeScratchDir(const std::string& name) {
 }
 
 bool MakeSampleBbs(const std::string& root, const std::string& dropFields) {
-    std::string command =
-        "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/nodefile '" + root + "' >/dev/null";
+    std::string command = "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs '" +
+                          RunnableProgram(WARDEN_BUILD_DIR "/nodefile") + "' '" + root + "' >/dev/null";
     if (!dropFields.empty())
-        command +=
-            " && " WARDEN_BUILD_DIR "/nodefile set '" + root + "/BBS/NODE1/TWDOOR.1' " + dropFields + " >/dev/null";
+        command += " && " + ShellProgram(WARDEN_BUILD_DIR "/nodefile") + " set '" + root + "/BBS/NODE1/TWDOOR.1' " +
+                   dropFields + " >/dev/null";
     return std::system(command.c_str()) == 0;
 }
 

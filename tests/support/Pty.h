@@ -57,7 +57,8 @@ bool WaitForPathToExist(const std::string& path, int timeoutMs);
 int FreeLoopbackPort();
 // A process's resident memory in kilobytes, or -1 when it is gone.
 long RssKb(pid_t pid);
-// In a forked child: runs argv[0] (a path, or a name found on PATH), or ends the child with 127.
+// In a forked child: runs argv[0] (a path, or a name found on PATH; a program of the build under the build's
+// emulator, tests/support/Emulator.h), or ends the child with 127.
 [[noreturn]] void ExecOrExit(const std::vector<std::string>& argv);
 // In a forked child: standard input from /dev/null, standard output and error into the file log (made anew).
 void OutputToLog(const std::string& log);

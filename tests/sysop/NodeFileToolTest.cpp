@@ -2,6 +2,7 @@
 // refused with the file left as it was.
 #include "door/NodeDefaults.h"
 #include "door/NodeFiles.h"
+#include "tests/support/Emulator.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 
@@ -35,7 +36,7 @@ class NodeFileToolTest : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(Dir); }
 
     Result Run(const std::vector<std::string>& args) {
-        std::string command = Quote(WARDEN_BUILD_DIR "/nodefile");
+        std::string command = ShellProgram(WARDEN_BUILD_DIR "/nodefile");
         for (const std::string& a : args)
             command += " " + Quote(a);
         command += " >" + Quote(Dir + "/out") + " 2>" + Quote(Dir + "/err");
@@ -103,8 +104,8 @@ TEST_F(NodeFileToolTest, NewStartsFromTheKitsDefaultRecords) {
 
     // The sample BBS: the defaults where the script gives nothing, its own fields where it does.
     std::string sample = Dir + "/sample";
-    std::string command = "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " WARDEN_BUILD_DIR "/nodefile " +
-                          Quote(sample) + " >/dev/null";
+    std::string command = "bash " WARDEN_SOURCE_DIR "/tools/make-sample-bbs " +
+                          Quote(RunnableProgram(WARDEN_BUILD_DIR "/nodefile")) + " " + Quote(sample) + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     json sc = Show(sample + "/BBS/CONFIG.1"), sd = Show(sample + "/BBS/NODE1/TWDOOR.1");
     EXPECT_EQ(sc["ComPortNumber"], 1);

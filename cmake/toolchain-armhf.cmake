@@ -1,0 +1,7 @@
+# A Raspberry Pi (2 and later) under 32-bit Raspberry Pi OS or Debian's armhf: 32-bit ARMv7 with hardware floating
+# point, tested under qemu-arm-static. cmake --preset armhf.
+set(WARDEN_CROSS_TRIPLET arm-linux-gnueabihf)
+set(WARDEN_CROSS_PROCESSOR armv7l)
+set(WARDEN_CROSS_EMULATOR qemu-arm-static)
+set(WARDEN_DEBIAN_ARCHITECTURE armhf)
+include(${CMAKE_CURRENT_LIST_DIR}/CrossDebian.cmake)
