@@ -186,6 +186,7 @@ ViewChanges TakeFrames(NodeView& view, std::string& input) {
                 return Broken(changes, "refused: the door there says it is node " + std::to_string(status.Node) +
                                            ", not node " + std::to_string(view.ExpectedNode) + " as its socket's name");
             if (decoded) {
+                if (!view.HaveStatus) view.FirstStatus = status;
                 view.Status = status;
                 view.HaveStatus = true;
             }

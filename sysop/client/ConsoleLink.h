@@ -38,6 +38,9 @@ struct NodeView {
     int ExpectedNode = 0;
     bool HaveStatus = false;
     ConsoleStatus Status{};
+    // The first Status of the connection, as it stood when the console came: the frames read with it in one batch
+    // may have changed Status already.
+    ConsoleStatus FirstStatus{};
     bool HaveRole = false;
     ConsoleRole Role = ConsoleRole::Watcher;
     // Cells apply to the picture as they come; HaveScreen says a whole Screen has come.

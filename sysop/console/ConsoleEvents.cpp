@@ -363,7 +363,8 @@ int Follow(Notifier* notifier) {
             ViewChanges changes = TakeFrames(door.Link.View, door.Link.In);
             if (!door.Told && door.Link.View.HaveStatus) {
                 door.Told = true;
-                for (const ConsoleEvent& e : EventsOfFirstStatus(door.Link.View.Status))
+                // The events that came after it are told as they come.
+                for (const ConsoleEvent& e : EventsOfFirstStatus(door.Link.View.FirstStatus))
                     handle(e);
             }
             for (const ConsoleEvent& e : door.Link.View.Events)
