@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <poll.h>
 #include <string_view>
@@ -164,11 +165,15 @@ void SerialHardwareReset() {
 
 bool ConfigureComPort(int com, std::string_view text, std::string& error) {
     ComSetting s;
-    if (!ParseComSetting(com, text, s, error)) return false;
+    if (!ParseComSetting(com, text, s, error)) {
+        errno = 0;
+        return false;
+    }
     for (int other = 1; other <= ComPortCount; ++other) {
         const ComHardware& c = Hardware.Com[other - 1];
         if (other != com && c.Present && Overlaps(c.Device.Base, s.Base)) {
             error = "its ports overlap those of COM" + std::to_string(other);
+            errno = 0;
             return false;
         }
     }
@@ -180,6 +185,11 @@ bool ConfigureComPort(int com, std::string_view text, std::string& error) {
 }
 
 namespace {
+
+// A line that cannot be brought up ends the program before the door starts (LineCannotComeUpCode says how).
+[[noreturn]] void LineCannotComeUp(int cause) {
+    Halt(LineCannotComeUpCode(cause));
+}
 
 // The caller's line as the console's status names it: the first line of the PC.
 std::string LineText() {
@@ -330,12 +340,15 @@ void SerialHardwareStart() {
         if (!value || !*value) continue;
         std::string error;
         ComSetting s;
+        int cause = 0;
         if (ParseComSetting(com, value, s, error) && LineKindOf(s.Kind).TestsOnly)
             error = "the " + std::string(LineKindOf(s.Kind).Name) + " line is for tests";
         else if (ConfigureComPort(com, value, error))
             continue;
+        else
+            cause = errno;
         SysopLogf(LogLevel::Error, "%s=%s: %s", name.c_str(), value, error.c_str());
-        Halt(BadSettingExitCode);
+        LineCannotComeUp(cause);
     }
     WaitForCallers();
     AwaitTerminalTypes();

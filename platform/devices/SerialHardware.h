@@ -19,7 +19,7 @@ void SerialHardwareStart();
 // Brings COM port com (1 to 8) up from a setting of the form above, replacing any line it had. A listening line
 // is left waiting: it answers when the caller comes, at the next service of the host sources (WaitForCallers
 // blocks for it). Returns false, with the reason in error and nothing configured, for a bad setting or a line that
-// cannot be brought up.
+// cannot be brought up; errno then holds the host's cause, 0 for a setting refused by its own rules.
 bool ConfigureComPort(int com, std::string_view setting, std::string& error);
 // Takes a COM port's UART and line away again; its addresses read as the empty bus.
 void RemoveComPort(int com);

@@ -66,6 +66,9 @@ struct ConsoleSocketState {
     bool Told;      // the line on how to attach has been said
     // The node whose socket could not be opened: its failure has been said, and trying again finds the same.
     uint8_t FailedNode;
+    // While taking a console's connection fails for want of descriptors or memory: when to try again; 0 while
+    // connections are taken.
+    int64_t AcceptRetryNs;
 };
 extern ConsoleSocketState Socket;
 

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -25,6 +26,19 @@ bool GoOnAfterSignal() {
     CheckSignals();
     return !CtrlBreakPending() && !HangUpPending();
 }
+
+} // namespace
+
+// A line that cannot be brought up ends the program before the door starts: with the runtime's error 4 when the
+// host has no descriptor left for it, as a file that cannot be opened for that reason ends it; otherwise as a bad
+// setting of the virtual PC.
+int LineCannotComeUpCode(int cause) {
+    if (!OutOfDescriptors(cause)) return BadSettingExitCode;
+    SysopLog(LogLevel::Error, "Runtime error 4: too many open files");
+    return TooManyOpenFilesExitCode;
+}
+
+namespace {
 
 class ListenerWait : public CallerWait {
   public:
@@ -40,7 +54,7 @@ class ListenerWait : public CallerWait {
         // A listener that cannot answer is a line that cannot be brought up, as one that cannot listen.
         SysopLogf(LogLevel::Error, "COM%d: gave up answering the caller on %s: %s", com, Listener.Where.c_str(),
                   Listener.Failure.c_str());
-        return BadSettingExitCode;
+        return LineCannotComeUpCode(Listener.FailureErrno);
     }
 
   private:
@@ -73,7 +87,8 @@ class PtyWait : public CallerWait {
         SysopLogf(LogLevel::Notice, "COM%d: waiting for a caller to open %s%s", com, Pty.SlaveName.c_str(),
                   most.c_str());
         SetNodeActivity(NodeActivity::WaitingForCaller);
-        if (!Opened(wait)) return SignalExitCode;
+        int code = -1;
+        if (!Opened(com, wait, code)) return code;
         if (!Pty.Carrier())
             SysopLogf(LogLevel::Notice, "COM%d: nobody opened %s; the door starts without a caller", com,
                       Pty.SlaveName.c_str());
@@ -84,19 +99,29 @@ class PtyWait : public CallerWait {
     // Until a caller's program first opens the pty's slave, or Seconds pass (0: no limit); false when the
     // program must end instead. The master cannot be waited on for the slave's open (it reports POLLHUP the
     // whole time nobody has the slave open); the open is an event on the slave's inode, which inotify reports,
-    // and the port's own service looks at the slave at every round.
-    bool Opened(HostWait wait) {
+    // and the port's own service looks at the slave at every round. False with the exit code when the program
+    // must end instead.
+    bool Opened(int com, HostWait wait, int& code) {
         int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         if (watch < 0 || inotify_add_watch(watch, Pty.SlaveName.c_str(), IN_OPEN) < 0) {
+            int cause = errno;
             if (watch >= 0) close(watch);
-            return true;
+            SysopLogf(LogLevel::Error, "COM%d: cannot watch %s for its caller: %s%s", com, Pty.SlaveName.c_str(),
+                      std::strerror(cause), OutOfDescriptors(cause) ? "" : "; the door starts without waiting for one");
+            if (!OutOfDescriptors(cause)) return true;
+            code = LineCannotComeUpCode(cause);
+            return false;
         }
         int64_t end = HostNs() + static_cast<int64_t>(Seconds) * NsPerSecond;
         bool go = true;
-        // The first round does not block: an open just before the watch was set is seen by the port's service.
-        for (bool first = true; !Pty.Carrier(); first = false) {
-            int timeout = first ? 0 : -1;
-            if (!first && Seconds != 0) {
+        // A round that looks without blocking comes first, since an open just before the watch was set is seen only
+        // by the port's service, and again after every round whose events were read: each round's service looks at
+        // the slave before its events are read, so an open that came in between is in the events read and not in
+        // that look. Only a round that read nothing may be followed by one that blocks.
+        bool look = true;
+        while (!Pty.Carrier()) {
+            int timeout = look ? 0 : -1;
+            if (!look && Seconds != 0) {
                 int64_t left = end - HostNs();
                 if (left <= 0) break;
                 timeout = static_cast<int>((left + NsPerMs - 1) / NsPerMs);
@@ -106,14 +131,16 @@ class PtyWait : public CallerWait {
             if (ready < 0 && errno == EINTR) {
                 if (!GoOnAfterSignal()) {
                     go = false;
+                    code = SignalExitCode;
                     break;
                 }
                 continue;
             }
             if (ready < 0) break;
+            look = false;
             char events[sizeof(inotify_event) + NAME_MAX + 1];
-            while (read(watch, events, sizeof events) > 0) {
-            }
+            while (read(watch, events, sizeof events) > 0)
+                look = true;
         }
         close(watch);
         return go;

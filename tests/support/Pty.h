@@ -52,6 +52,13 @@ bool MakeSampleBbs(const std::string& root, const std::string& dropFields = "");
 // Waits for a child to end; its exit code (128 + the signal for one ended by a signal), or -1 when it had to be
 // killed at the timeout.
 int WaitForExit(pid_t pid, int timeoutMs);
+// The waits of the end-to-end tests block on an event, never on a sleep: a process's end on its pidfd, a file's
+// growth and a path's coming on inotify. Each returns whether it came within timeoutMs.
+bool WaitForProcessEnd(pid_t pid, int timeoutMs);
+// Until the file holds text; also false once the process pid (when not -1) has ended without it there.
+bool WaitForFileText(const std::string& path, const std::string& text, pid_t pid, int timeoutMs);
+// Until something is at path (a socket the door binds, a folder it makes).
+bool WaitForPathToExist(const std::string& path, int timeoutMs);
 // A free TCP port on the loopback address.
 int FreeLoopbackPort();
 // A process's resident memory in kilobytes, or -1 when it is gone.
