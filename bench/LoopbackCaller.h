@@ -61,11 +61,11 @@ inline int Dial(int port) {
 }
 
 // COM1 listening on a free loopback port and the caller's socket dialled to it; -1, with the benchmark skipped for
-// the reason, when the line cannot listen.
-inline int AnswerCallerOnCom1(benchmark::State& state) {
+// the reason, when the line cannot listen. options are the line's own, after a comma (",telnet").
+inline int AnswerCallerOnCom1(benchmark::State& state, const std::string& options = "") {
     int port = FreePort();
     std::string error;
-    if (!ConfigureComPort(1, "listen:127.0.0.1:" + std::to_string(port), error)) {
+    if (!ConfigureComPort(1, "listen:127.0.0.1:" + std::to_string(port) + options, error)) {
         state.SkipWithError(error.c_str());
         return -1;
     }

@@ -115,10 +115,11 @@ void PlainSenderToTcpCaller(benchmark::State& state) {
 }
 BENCHMARK(PlainSenderToTcpCaller)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// SendRemote to a caller that reads as fast as loopback lets it, in its own thread as a remote caller would.
+// SendRemote to a caller that reads as fast as loopback lets it, in its own thread as a remote caller would; on a
+// plain line (argument 0) or a telnet line (argument 1), whose caller answers none of the door's questions.
 void SendRemoteToTcpCaller(benchmark::State& state) {
     StartOnHostClock();
-    int caller = AnswerCallerOnCom1(state);
+    int caller = AnswerCallerOnCom1(state, state.range(0) == 1 ? ",telnet" : "");
     if (caller < 0) return;
     WaitForCallers();
     CountingReader reader(caller);
@@ -133,10 +134,13 @@ void SendRemoteToTcpCaller(benchmark::State& state) {
         for (int i = 0; i < TextsPerIteration; ++i)
             SendRemote(text);
         sent += TextsPerIteration * text.size();
-        // Counted once the caller has every byte, not when the last one was queued.
+        // Counted once the caller has every byte, not when the last one was queued. The wait for the caller is the
+        // yardstick's: a look every 100 microseconds, each a round of host service that hands over what the line
+        // holds. A round that slept in poll() instead would wake only when the next millisecond came, since the
+        // caller's reading is nothing the door's poll can see.
         DrainOutput(Screen.DoorPort, 100);
-        while (reader.Received < sent)
-            ServiceHost(1);
+        for (ServiceHost(0); reader.Received < sent; ServiceHost(0))
+            usleep(100);
         cpuNs += ThreadCpuNs() - cpu0;
     }
     state.SetBytesProcessed(static_cast<int64_t>(sent));
@@ -149,7 +153,7 @@ void SendRemoteToTcpCaller(benchmark::State& state) {
     close(caller);
     RemoveComPort(1);
 }
-BENCHMARK(SendRemoteToTcpCaller)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SendRemoteToTcpCaller)->ArgName("telnet")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The door kit's output on a paced line at the drop file's speed: SendRemote of a long text to a TCP caller, the
 // transmitter fed by its interrupt. Counted: the process's wake-ups a second against a real 16550A's transmitter

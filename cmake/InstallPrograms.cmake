@@ -7,7 +7,7 @@
 #   libexec/warden/                   warden-replay's screen program and picture drawing
 #   share/warden/panel-web/           the panel's page with xterm.js (the installed panel's default --web)
 #   share/man/man1, man7              the man pages (cmake/ManPages.cmake)
-#   lib/systemd/system, user          the door's socket and service pair, the panel's user service
+#   lib/systemd/system, user          the door's socket and service pair, the panel's system and user services
 #   share/warden/                     the sample BBS maker
 #   lib/sysusers.d, lib/tmpfiles.d    the service's user and folders
 #   share/doc/warden/                 the console protocol, the inetd, systemd and nginx examples
@@ -38,7 +38,7 @@ endif()
 # The service units name the programs by their installed paths: they are written at install time, when the
 # prefix is known (cmake --install --prefix, or the package's /usr), into a folder of that install's own, since
 # several installs of one build may run at once.
-foreach(unit system/warden-1.socket system/warden-1@.service user/warden-panel.service)
+foreach(unit system/warden-1.socket system/warden-1@.service system/warden-panel.service user/warden-panel.service)
   install(CODE "
     file(READ \"${PROJECT_SOURCE_DIR}/dist/systemd/${unit}\" text)
     string(REPLACE \"/usr/bin/\" \"\${CMAKE_INSTALL_PREFIX}/bin/\" text \"\${text}\")

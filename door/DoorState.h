@@ -39,6 +39,8 @@ bool FileExists(std::string_view name);
 
 // Input poll
 uint8_t GetKey();
+// The caller's carrier is gone: the node's status says so and the sysop hears of it, once.
+void TellCarrierLost();
 void ToggleFlag(uint8_t& flag);
 void OpenCapture();
 

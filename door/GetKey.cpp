@@ -5,6 +5,7 @@
 #include "door/NodeFiles.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exit.h"
+#include "platform/core/NodeEvents.h"
 #include "platform/core/NodeStatus.h"
 #include "platform/devices/Console.h"
 #include "platform/devices/Keyboard.h"
@@ -192,6 +193,12 @@ void ActOnSysopKey(uint8_t scan) {
 }
 
 } // namespace
+
+void TellCarrierLost() {
+    if (NodeStatus.CarrierLost) return;
+    SetNodeCarrierLost();
+    PublishNodeEvent(NodeEventKind::CallerHungUp);
+}
 
 void ToggleFlag(uint8_t& flag) {
     flag = flag ? 0 : 1;

@@ -3,6 +3,7 @@
 #include "door/NodeFiles.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exit.h"
+#include "platform/core/NodeEvents.h"
 #include "platform/core/NodeStatus.h"
 #include "platform/devices/Console.h"
 #include "platform/dos/Dos.h"
@@ -183,6 +184,8 @@ void StartDoor() {
     ReadDropFile(drop);
     SetNodeCaller(std::string(DropFile.UserName.View()));
     SetNodeChatRequested(DropFile.ChatRequested != 0);
+    // The caller paged the sysop at the BBS, before the door: the door tells it as it learns it.
+    if (DropFile.ChatRequested != 0) PublishNodeEvent(NodeEventKind::CallerPaged);
     SetNodeTimeLeft(TimeLeft());
 
     if (DropFile.CaptureOn) OpenCapture();
@@ -235,7 +238,7 @@ void ReopenPort() {
 // The caller has gone: the BBS learns it from the drop file. Neither screen gets a message.
 void EndOnCarrierLoss() {
     DropFile.CarrierLost = 1;
-    SetNodeCarrierLost();
+    TellCarrierLost();
     EndDoor();
     Halt(0);
 }

@@ -4,6 +4,7 @@
 #include "door/NodeFiles.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exit.h"
+#include "platform/core/NodeEvents.h"
 #include "platform/core/NodeStatus.h"
 #include "screen/ColourWriter.h"
 #include "screen/StatusBar.h"
@@ -23,7 +24,6 @@ constexpr uint64_t TicksPerSecondSignificand = 0x919999999999999A;
 constexpr int TicksPerSecondExponent = -59;
 
 constexpr int32_t IdleLimit = 300;
-constexpr int32_t WarningThreshold = 120;
 constexpr int32_t RefreshPeriod = 1;
 
 constexpr char WarningText[] = "\r\nWarning only 2 minutes left!!!\r\n\n";
@@ -99,12 +99,13 @@ void AdjustTime(int16_t seconds) {
 
 void CheckTimeLimits() {
     if (TimeLeft() <= 0) EndRun();
-    if (TimeLeft() <= WarningThreshold && !Door.TimeWarned) {
+    if (TimeLeft() <= TimeWarningSeconds && !Door.TimeWarned) {
         Door.TimeWarned = true;
         WriteColour(WarningText);
+        PublishNodeEvent(NodeEventKind::TimeNearlyUp);
     }
     // Time added by the sysop arms the warning again for the next time the limit comes near.
-    if (TimeLeft() > WarningThreshold && Door.TimeWarned) Door.TimeWarned = false;
+    if (TimeLeft() > TimeWarningSeconds && Door.TimeWarned) Door.TimeWarned = false;
     if (IdleLeft() <= 0) EndRun();
     if (RefreshLeft() <= 0) {
         if (DropFile.StatusBarOn) DrawStatus(StatusPart::TimeAndMemory);

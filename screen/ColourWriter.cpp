@@ -2,6 +2,7 @@
 
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
+#include "platform/core/NodeEvents.h"
 #include "platform/core/NodeStatus.h"
 #include "platform/devices/Console.h"
 #include "screen/Output.h"
@@ -157,6 +158,7 @@ void PausePrompt() {
     WriteColour(PromptText);
     NodeActivity before = NodeStatus.Activity;
     SetNodeActivity(NodeActivity::PausePrompt);
+    PublishNodeEvent(NodeEventKind::CallerWaiting);
     for (;;) {
         uint8_t key = static_cast<uint8_t>(UpperCaseChar(static_cast<char>(GetKey())));
         if (key == CarriageReturn || key == Space) break;

@@ -3,6 +3,7 @@
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
 #include "platform/core/Clock.h"
+#include "platform/core/NodeEvents.h"
 #include "platform/core/NodeStatus.h"
 #include "platform/devices/Console.h"
 #include "platform/devices/SerialHardware.h"
@@ -62,7 +63,7 @@ bool NobodyLeft() {
 // One step's delay; false when the screen is to end now.
 bool Pause() {
     DelayMs(StepMs);
-    if (ComLineGoneForGood(NodeConfig.ComPortNumber)) SetNodeCarrierLost();
+    if (ComLineGoneForGood(NodeConfig.ComPortNumber)) TellCarrierLost();
     return !NobodyLeft();
 }
 
@@ -116,12 +117,15 @@ void DrawLogo() {
 void RunAnimation() {
     SendBoth("\x1B[10;50H");
     SetNodeActivity(NodeActivity::HoldingWaiting);
+    PublishNodeEvent(NodeEventKind::CallerWaiting);
     for (;;) {
         if (!ForwardPass() || !BackwardPass()) return;
         WriteColour("@X07");
         // The key is left in the keyboard buffer; the holding screen only asks whether one is there.
         if (LocalKeyPressed()) {
             SetNodeActivity(NodeActivity::Other);
+            // The sysop's key, from a console or the door's own terminal.
+            PublishNodeEvent(NodeEventKind::SysopAnswered);
             return;
         }
     }

@@ -17,6 +17,12 @@ enum class NodeActivity : uint8_t {
 };
 constexpr uint8_t NodeActivityCount = 6;
 
+// Whether a caller waits for the sysop while the door does this: the holding screen and a pause prompt both keep
+// one waiting. The console socket, the panel and the console's list and events all ask this.
+constexpr bool CallerWaitsForSysop(NodeActivity activity) {
+    return activity == NodeActivity::HoldingWaiting || activity == NodeActivity::PausePrompt;
+}
+
 struct NodeStatusState {
     uint8_t Node; // 0 until the kit has read it from the command line
     std::string Program, Caller;

@@ -111,7 +111,7 @@ bool ChooseName() {
     std::string first = Socket.Folder + "/" + Socket.Name;
     Socket.Name = NodeSocketName(Socket.Node, getpid());
     if (ClearName(Socket.Name) != NameState::Free) return false;
-    Warn("node " + std::to_string(Socket.Node) + " already has a running door at " + first +
+    Warn("the node already has a running door at " + first +
          "; this one is a second door of the node, its console at " + Socket.Folder + "/" + Socket.Name);
     return true;
 }

@@ -1,19 +1,20 @@
-// The node's events as the consoles get them: worked out from the node's status each time the consoles are
-// brought up to date, and told to every connection that takes events.
+// The node's events as the consoles get them: the kit publishes each where it happens, and the socket tells it at
+// once to every connection that takes events. The holder's key is the socket's own news: it answers a caller who
+// waits for the sysop.
 #pragma once
 
-#include "platform/frontends/ConsoleProtocol.h"
+#include "platform/core/NodeEvents.h"
 
 namespace Consoles {
 
-// Whether the events have a base to compare with: false while no connection takes events.
+// Whether the events keep anything of the current wait (its answer told): false once nobody takes events.
 bool EventsTaken();
-// Forgets the base: nothing is built for nobody, and what is so when someone listens again is no event.
+// Forgets it: what is so when someone listens again is news of its own.
 void ForgetEvents();
-// The events of what changed in the node's status since the last look.
-void DeriveEvents();
+// The kit's events: the socket listens while it is open.
+void OnNodeEvent(NodeEventKind kind);
 // A holder's key answers a caller who waits for the sysop: said at once, and once a wait.
 void NoteHolderKey();
-void QueueEvent(ConsoleEventKind kind);
+void QueueEvent(NodeEventKind kind);
 
 } // namespace Consoles

@@ -228,8 +228,7 @@ bool DecodeEnd(const uint8_t* payload, size_t size, uint8_t& exitCode) {
 
 bool DecodeEvent(const uint8_t* payload, size_t size, ConsoleEvent& event) {
     if (!SizeFits(ConsoleMessage::Event, size)) return false;
-    if (payload[0] < static_cast<uint8_t>(ConsoleEventKind::CallerWaiting) || payload[0] > ConsoleEventKindLast)
-        return false;
+    if (!FindNodeEvent(payload[0])) return false;
     ConsoleEvent e;
     e.Kind = static_cast<ConsoleEventKind>(payload[0]);
     e.Node = payload[1];

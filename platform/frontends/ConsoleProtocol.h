@@ -6,6 +6,7 @@
 // parser and the decoders are pure functions over bytes, so that both ends and the fuzz target run the same code.
 #pragma once
 
+#include "platform/core/NodeEvents.h"
 #include "platform/core/NodeStatus.h"
 
 #include <cstddef>
@@ -60,16 +61,8 @@ constexpr uint8_t LocalTerminal = 0x02; // the door has its own terminal as well
 constexpr uint8_t ChatRequested = 0x04; // the caller paged the sysop (the drop file's chat request), still pending
 } // namespace StatusFlag
 
-// What an Event frame tells.
-enum class ConsoleEventKind : uint8_t {
-    CallerWaiting = 1, // the caller waits for the sysop: the holding screen, a pause for the sysop
-    CallerPaged = 2,   // the caller paged the sysop
-    SysopAnswered = 3, // the sysop answered a waiting caller (a key from the holder or the door's terminal)
-    CallerHungUp = 4,  // the caller's carrier was lost
-    TimeNearlyUp = 5,  // the caller's time left fell to two minutes
-    DoorEnded = 6,     // the door ended; ExitCode says how
-};
-constexpr uint8_t ConsoleEventKindLast = 6;
+// What an Event frame tells: the node's events, numbered as the wire numbers them.
+using ConsoleEventKind = NodeEventKind;
 
 // Bounds of the texts, in bytes. A text is printable ASCII on the wire; the decoders turn anything else into '?'
 // so that no console prints a peer's control sequences.

@@ -12,6 +12,35 @@
 namespace Consoles {
 namespace {
 
+int Onlookers() {
+    int count = 0;
+    for (int i = 0; i < MaxConsoles; ++i)
+        if (i != Socket.Holder && Receiving(Socket.Clients[i])) ++count;
+    return count;
+}
+
+// A holder that becomes an onlooker (taken over, or letting go) must not push the onlookers over their bound: the
+// slot kept free is the one the next take finds. The onlooker connected longest ago gives way; never the console
+// whose frame is being handled (keep).
+void KeepWatchersBound(int keep) {
+    while (Onlookers() > MaxWatchers) {
+        int oldest = -1;
+        for (int i = 0; i < MaxConsoles; ++i) {
+            const ConsoleClient& c = Socket.Clients[i];
+            if (i == Socket.Holder || i == keep || !Receiving(c)) continue;
+            if (oldest < 0 || c.AcceptedNs < Socket.Clients[oldest].AcceptedNs) oldest = i;
+        }
+        if (oldest < 0) return;
+        ConsoleClient& o = Socket.Clients[oldest];
+        o.Out.clear();
+        o.Behind = false;
+        QueueNotice(o, "closed: the node has as many watchers as it serves (" + std::to_string(MaxWatchers) +
+                           "); the oldest gives way for the keyboard's last holder");
+        Flush(o);
+        Drop(oldest);
+    }
+}
+
 void SetHolder(int index) {
     int old = Socket.Holder;
     if (old == index) return;
@@ -23,13 +52,7 @@ void SetHolder(int index) {
         QueueRole(old);
     }
     if (index >= 0) QueueRole(index);
-}
-
-int Onlookers() {
-    int count = 0;
-    for (int i = 0; i < MaxConsoles; ++i)
-        if (i != Socket.Holder && Receiving(Socket.Clients[i])) ++count;
-    return count;
+    KeepWatchersBound(index);
 }
 
 std::string HolderText() {
@@ -119,6 +142,7 @@ bool OnFrame(int index, const ConsoleFrame& frame) {
         if (index == Socket.Holder) {
             Socket.Holder = -1;
             QueueRole(index);
+            KeepWatchersBound(index);
         }
         return true;
     default: return false; // a door's frame, or a second hello, from a console

@@ -3,7 +3,7 @@
 // listener's Prepare, which runs before the virtual PC sleeps, the same moment the sysop's terminal is drawn.
 // The connections' slots and the socket's state are in ConsoleSocketState, the socket's name and the node's other
 // doors in ConsoleDoors, the consoles' Hello and roles in ConsoleRoles, the stream to them in ConsoleStream, and
-// the node's events in ConsoleEvents.
+// the node's events (which the kit publishes) in ConsoleEvents.
 #include "platform/frontends/ConsoleSocket.h"
 
 #include "platform/core/Clock.h"
@@ -47,14 +47,13 @@ std::string UserName(uid_t uid) {
     return std::to_string(uid);
 }
 
-// The events to every connection that takes them, the screen's changes and the status to every attached console.
+// The screen's changes and the status to every attached console; with nobody to tell, the events forget the wait.
 void UpdateConsoles() {
     if (ReceiverCount() == 0) {
         Socket.SentValid = false;
         ForgetEvents();
         return;
     }
-    DeriveEvents();
     StreamToConsoles();
 }
 
@@ -193,8 +192,7 @@ void Unregister() {
 void TellHowToAttach() {
     Socket.Told = true;
     if (TerminalActive() || ConsoleClientCount() > 0) return;
-    Warn("node " + std::to_string(Socket.Node) + ": nobody is attached; attach with warden-console attach " +
-         std::to_string(Socket.Node));
+    Warn("nobody is attached; attach with warden-console attach " + std::to_string(Socket.Node));
 }
 
 int PrepareListener(void*, short& events) {
@@ -341,10 +339,12 @@ bool ConsoleSocketOpen(uint8_t node) {
     source.Service = ServiceListener;
     source.Deadline = SilentDeadline;
     AddHostSource(source);
+    ListenToNodeEvents(OnNodeEvent);
     return true;
 }
 
 void ConsoleSocketClose() {
+    ListenToNodeEvents(nullptr);
     for (int i = 0; i < MaxConsoles; ++i)
         Drop(i);
     Unregister();

@@ -32,7 +32,8 @@ int AttachedCount() {
 }
 
 void Warn(const std::string& text) {
-    SysopLog(LogLevel::Notice, "console: " + text);
+    // Tagged: the log names the node once, before the console's word.
+    SysopLog(LogLevel::Notice, "console: " + text, true);
 }
 
 void Drop(int index) {

@@ -102,6 +102,14 @@ void QueueStatusAll() {
 
 } // namespace
 
+void QueueStatusIfChanged() {
+    int32_t left = TimeLeftUnknown;
+    NodeTimeLeft(left);
+    if (NodeStatus.Changes != Socket.SentStatusChanges || left != Socket.SentTimeLeft ||
+        AttachedCount() != Socket.SentConsoles || Socket.Holder != Socket.SentHolder)
+        QueueStatusAll();
+}
+
 void QueueWhole(int index) {
     ConsoleClient& c = Socket.Clients[index];
     if (c.Mode == ConsoleMode::Events) {
@@ -141,11 +149,7 @@ void StreamToConsoles() {
         Socket.SentValid = true;
         Socket.SentVideoChanges = Video.Changes;
     }
-    int32_t left = TimeLeftUnknown;
-    NodeTimeLeft(left);
-    if (NodeStatus.Changes != Socket.SentStatusChanges || left != Socket.SentTimeLeft ||
-        AttachedCount() != Socket.SentConsoles || Socket.Holder != Socket.SentHolder)
-        QueueStatusAll();
+    QueueStatusIfChanged();
     int64_t now = HostNs();
     for (int i = 0; i < MaxConsoles; ++i) {
         ConsoleClient& c = Socket.Clients[i];

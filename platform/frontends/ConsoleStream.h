@@ -17,6 +17,8 @@ void Flush(ConsoleClient& c);
 void Queue(ConsoleClient& c, const std::string& frame);
 void QueueNotice(ConsoleClient& c, std::string_view text);
 void QueueRole(int index);
+// The status to every connection that takes it, when anything in it changed since it was last sent.
+void QueueStatusIfChanged();
 // A console that has just attached, or caught up after falling behind: everything it needs to draw the node.
 void QueueWhole(int index);
 

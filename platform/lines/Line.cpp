@@ -172,14 +172,23 @@ bool StreamLine::Send(uint8_t byte) {
 size_t StreamLine::SendRun(const uint8_t* bytes, size_t count) {
     // With no caller on the line every byte goes nowhere, as Send sends it.
     if (!CarrierOn) return count;
-    // Through a filter a byte may become several: those go byte by byte.
-    if (Utf8 || Telnet || VtOn) return Line::SendRun(bytes, count);
-    if (count == 0 || Out.size() >= OutLimit) return 0;
-    // Send takes each byte while the output is below its limit, and each adds one byte to it; only the first can
-    // find the output empty.
-    size_t taken = OutLimit - Out.size() < count ? OutLimit - Out.size() : count;
-    if (Out.empty() && HeardSinceWrite && HostNs() - LastWriteNs >= QuietOutputNs) NoteOutputAfterQuiet();
-    Out.append(reinterpret_cast<const char*>(bytes), taken);
+    // Through these filters a byte may become several: those go byte by byte.
+    if (Utf8 || VtOn) return Line::SendRun(bytes, count);
+    size_t taken = 0;
+    // Send takes each byte while the output is below its limit. The bytes that the telnet filter puts out as they
+    // are (all of them on a plain line) add one byte each and go at once; any other goes through Send. Only a byte
+    // into an empty output can start an answer to the caller.
+    while (taken < count && Out.size() < OutLimit) {
+        size_t plain = Telnet ? Telnet->PlainRun(bytes + taken, count - taken) : count - taken;
+        if (plain == 0) {
+            Send(bytes[taken++]);
+            continue;
+        }
+        if (plain > OutLimit - Out.size()) plain = OutLimit - Out.size();
+        if (Out.empty() && HeardSinceWrite && HostNs() - LastWriteNs >= QuietOutputNs) NoteOutputAfterQuiet();
+        Out.append(reinterpret_cast<const char*>(bytes + taken), plain);
+        taken += plain;
+    }
     return taken;
 }
 

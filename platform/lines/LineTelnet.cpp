@@ -78,6 +78,14 @@ void TelnetFilter::Send(uint8_t byte) {
     telnet_send(Telnet, &c, 1);
 }
 
+size_t TelnetFilter::PlainRun(const uint8_t* bytes, size_t count) const {
+    if (!Telnet || SentCr) return 0;
+    size_t plain = 0;
+    while (plain < count && bytes[plain] != TELNET_IAC && bytes[plain] != Cr)
+        ++plain;
+    return plain;
+}
+
 void TelnetFilter::Event(telnet_t* telnet, telnet_event_t* event, void* self) {
     TelnetFilter& f = *static_cast<TelnetFilter*>(self);
     switch (event->type) {

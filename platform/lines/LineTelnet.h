@@ -23,6 +23,9 @@ class TelnetFilter {
     void Receive(const uint8_t* data, size_t size, std::string& toDoor);
     // One byte of the door's output.
     void Send(uint8_t byte);
+    // How many of the first bytes Send would put out as they are, one byte each: none while a CR waits for the
+    // byte after it, else those before the first IAC or CR.
+    size_t PlainRun(const uint8_t* bytes, size_t count) const;
 
     bool BinaryOut = false; // the caller agreed to receive binary (RFC 856)
     bool BinaryIn = false;  // the caller agreed to send binary

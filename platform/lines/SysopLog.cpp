@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,9 +47,12 @@ struct SysopLogState {
     std::vector<FileId> CallerFiles;
     bool SettingsRead = false; // the descriptors that DOOR_COMn's fd: lines name are among CallerFiles
     std::string Program, Node;
-    std::string Ident; // the name the system log was opened under (syslog keeps the pointer)
-    bool SyslogOpen = false;
-    int SocketFd = -1; // the datagram socket to DOOR_SYSLOG_SOCKET
+    int SocketFd = -1;    // the datagram socket to the system log
+    uint64_t Dropped = 0; // lines the system log could not take, not yet told
+    int SystemLogErrno = 0;
+    std::string DefaultFile; // the log file's place without DOOR_LOG_FILE
+    bool FileTried = false;
+    int FileFd = -1;
 };
 SysopLogState Log;
 
@@ -92,41 +96,90 @@ bool ToSystemLog() {
     return !Log.StandardError.Open || IsCallers(Log.StandardError);
 }
 
-const char* SocketPath() {
+// The system log's socket: syslog(3)'s own, unless DOOR_SYSLOG_SOCKET names another.
+std::string SocketPath() {
     const char* path = std::getenv("DOOR_SYSLOG_SOCKET");
-    return path && *path ? path : nullptr;
+    return path && *path ? path : "/dev/log";
 }
 
 // The system log is opened as soon as it is known to be the road, while the program still has descriptors to
-// spare: the report that it has run out of them must still reach it.
+// spare: the report that it has run out of them must still reach it. The socket never blocks: a system log that
+// takes no lines now (a stalled reader, a flood from other users) must not hold the caller.
 void OpenSystemLog() {
-    if (SocketPath()) {
-        if (Log.SocketFd < 0) Log.SocketFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        return;
-    }
-    std::string ident = ProgramName();
-    if (Log.SyslogOpen && ident == Log.Ident) return;
-    Log.Ident = ident;
-    openlog(Log.Ident.c_str(), LOG_PID | LOG_NDELAY, LOG_USER);
-    Log.SyslogOpen = true;
+    if (Log.SocketFd < 0) Log.SocketFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 }
 
-// RFC 3164's form, as syslog(3) sends it to /dev/log: "<priority>Mmm dd hh:mm:ss name[pid]: text".
-void SendToSocket(int priority, const std::string& text) {
-    const char* path = SocketPath();
-    if (!path || Log.SocketFd < 0) return;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (std::strlen(path) >= sizeof address.sun_path) return;
-    std::strcpy(address.sun_path, path);
+// RFC 3164's form, as syslog(3) sends it: "Mmm dd hh:mm:ss name[pid]: text", after "<priority>" in a datagram.
+std::string Stamped(const std::string& text) {
     char stamp[32] = "";
     time_t now = time(nullptr);
     tm local{};
     if (localtime_r(&now, &local)) strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
-    std::string datagram = "<" + std::to_string(LOG_USER | priority) + ">" + stamp + " " + ProgramName() + "[" +
-                           std::to_string(getpid()) + "]: " + text;
-    sendto(Log.SocketFd, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
-           sizeof address);
+    return stamp + (" " + ProgramName()) + "[" + std::to_string(getpid()) + "]: " + text;
+}
+
+enum class Taken { Yes, Full, NoSystemLog };
+
+Taken SendToSystemLog(int priority, const std::string& text) {
+    std::string path = SocketPath();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (Log.SocketFd < 0 || path.size() >= sizeof address.sun_path) return Taken::NoSystemLog;
+    path.copy(address.sun_path, path.size());
+    std::string datagram = "<" + std::to_string(LOG_USER | priority) + ">" + Stamped(text);
+    for (;;) {
+        if (sendto(Log.SocketFd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                   reinterpret_cast<sockaddr*>(&address), sizeof address) >= 0)
+            return Taken::Yes;
+        if (errno == EINTR) continue;
+        Log.SystemLogErrno = errno;
+        // A full queue is a log that is there but busy; anything else (no socket, nobody reading it, not a
+        // datagram socket, not ours to write) is a machine without a system log.
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS ? Taken::Full : Taken::NoSystemLog;
+    }
+}
+
+// A machine without a system log (no syslog daemon, no journal: a container, a minimal install) keeps the lines
+// in the log file instead: DOOR_LOG_FILE, or warden.log in drive C's folder, which the first line there explains.
+void WriteToLogFile(const std::string& text) {
+    if (Log.FileFd < 0 && !Log.FileTried) {
+        Log.FileTried = true;
+        const char* setting = std::getenv("DOOR_LOG_FILE");
+        std::string path = setting && *setting ? std::string(setting) : Log.DefaultFile;
+        if (!path.empty())
+            Log.FileFd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0640);
+        if (Log.FileFd >= 0) {
+            std::string why = Stamped("the system log at " + SocketPath() + " takes no lines (" +
+                                      std::strerror(Log.SystemLogErrno) + "): the sysop's lines are written here\n");
+            ssize_t n = write(Log.FileFd, why.data(), why.size());
+            (void)n;
+        }
+    }
+    if (Log.FileFd < 0) return;
+    std::string line = Stamped(text) + "\n";
+    // One write of one line: doors of other nodes append to the same file.
+    ssize_t n = write(Log.FileFd, line.data(), line.size());
+    (void)n;
+}
+
+// One line to the system log, or where it goes without one. A line the log cannot take now is dropped and
+// counted, and the count goes first once the log takes lines again.
+void Deliver(int priority, const std::string& text) {
+    if (Log.Dropped > 0) {
+        std::string count = (Log.Node.empty() ? std::string() : "node " + Log.Node + ": ") +
+                            std::to_string(Log.Dropped) + (Log.Dropped == 1 ? " line" : " lines") +
+                            " for the sysop dropped: the system log's queue was full";
+        Taken t = SendToSystemLog(LOG_NOTICE, count);
+        if (t == Taken::Full) {
+            ++Log.Dropped;
+            return;
+        }
+        if (t == Taken::NoSystemLog) WriteToLogFile(count);
+        Log.Dropped = 0;
+    }
+    Taken t = SendToSystemLog(priority, text);
+    if (t == Taken::Full) ++Log.Dropped;
+    if (t == Taken::NoSystemLog) WriteToLogFile(text);
 }
 
 void WriteToSystemLog(LogLevel level, std::string_view text) {
@@ -134,11 +187,7 @@ void WriteToSystemLog(LogLevel level, std::string_view text) {
     std::string line = Log.Node.empty() ? std::string() : "node " + Log.Node + ": ";
     line += text;
     if (line.size() > SystemLogLineCapacity) line.resize(SystemLogLineCapacity);
-    int priority = level == LogLevel::Error ? LOG_ERR : LOG_NOTICE;
-    if (SocketPath())
-        SendToSocket(priority, line);
-    else
-        syslog(priority, "%s", line.c_str());
+    Deliver(level == LogLevel::Error ? LOG_ERR : LOG_NOTICE, line);
 }
 
 } // namespace
@@ -175,6 +224,10 @@ void SysopLogIdentity(std::string_view program, std::string_view node) {
     if (ToSystemLog()) OpenSystemLog();
 }
 
+void SysopLogFileFolder(std::string_view folder) {
+    Log.DefaultFile = std::string(folder) + "/warden.log";
+}
+
 void SysopLogCallerDescriptor(int fd) {
     Log.CallerFiles.push_back(Identify(fd));
     if (ToSystemLog()) OpenSystemLog();
@@ -190,7 +243,7 @@ bool SysopLogToSystemLog() {
 
 void SysopLogReset() {
     if (Log.SocketFd >= 0) close(Log.SocketFd);
-    if (Log.SyslogOpen) closelog();
+    if (Log.FileFd >= 0) close(Log.FileFd);
     Log = SysopLogState{};
     LookAtStandardError();
 }

@@ -74,7 +74,7 @@ std::string Duration(int64_t seconds) {
 std::string DoingText(const ConsoleStatus& s) {
     std::string text =
         s.Activity < static_cast<NodeActivity>(NodeActivityCount) ? ActivityNames[static_cast<int>(s.Activity)] : "?";
-    if (s.Activity == NodeActivity::HoldingWaiting || s.Activity == NodeActivity::PausePrompt)
+    if (CallerWaitsForSysop(s.Activity))
         text += " for " + Duration(static_cast<int64_t>(std::time(nullptr)) - s.ActivitySince);
     if (s.Activity == NodeActivity::WaitingForCaller && !s.Line.empty()) text += " on " + s.Line;
     if (s.Flags & StatusFlag::ChatRequested) text += ", paged the sysop";

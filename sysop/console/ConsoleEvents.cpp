@@ -36,21 +36,8 @@ constexpr int KillGraceMs = 2000;
 constexpr size_t MaxQueuedPerNode = 8;
 constexpr int MaxNotifySeconds = 24 * 3600;
 
-const char* EventName(ConsoleEventKind kind) {
-    switch (kind) {
-    case ConsoleEventKind::CallerWaiting: return "waiting";
-    case ConsoleEventKind::CallerPaged: return "paged";
-    case ConsoleEventKind::SysopAnswered: return "answered";
-    case ConsoleEventKind::CallerHungUp: return "hung-up";
-    case ConsoleEventKind::TimeNearlyUp: return "time-nearly-up";
-    case ConsoleEventKind::DoorEnded: return "ended";
-    }
-    return "unknown";
-}
-
-// What a sysop should hear of at once: a caller who waits for them.
-bool Summons(ConsoleEventKind kind) {
-    return kind == ConsoleEventKind::CallerWaiting || kind == ConsoleEventKind::CallerPaged;
+std::string EventName(ConsoleEventKind kind) {
+    return std::string(NodeEventOf(kind).Name);
 }
 
 // A door already waiting when the console came told it before: its first Status stands for those events.
@@ -61,7 +48,7 @@ std::vector<ConsoleEvent> EventsOfFirstStatus(const ConsoleStatus& status) {
     e.Time = status.ActivitySince;
     e.Caller = EventText(status.Caller, ConsoleEventCallerMax);
     e.Line = status.Line;
-    if (status.Activity == NodeActivity::HoldingWaiting) {
+    if (CallerWaitsForSysop(status.Activity)) {
         e.Kind = ConsoleEventKind::CallerWaiting;
         events.push_back(e);
     }
@@ -102,7 +89,7 @@ std::vector<std::string> NotifyEnvironment(const ConsoleEvent& e) {
     std::vector<std::string> env;
     for (char** p = environ; *p; ++p)
         if (std::strncmp(*p, "WARDEN_", 7) != 0) env.emplace_back(*p);
-    env.push_back(std::string("WARDEN_EVENT=") + EventName(e.Kind));
+    env.push_back("WARDEN_EVENT=" + EventName(e.Kind));
     env.push_back("WARDEN_NODE=" + std::to_string(e.Node));
     env.push_back("WARDEN_CALLER=" + e.Caller);
     env.push_back("WARDEN_LINE=" + e.Line);
@@ -152,7 +139,7 @@ void StartProgram(Notifier& n, const ConsoleEvent& e) {
 }
 
 void Notify(Notifier& n, const ConsoleEvent& e) {
-    if (!Summons(e.Kind)) return;
+    if (!NodeEventOf(e.Kind).Summons) return;
     if (n.Running.count(e.Node) == 0) return StartProgram(n, e);
     std::deque<ConsoleEvent>& queue = n.Waiting[e.Node];
     if (queue.size() >= MaxQueuedPerNode) {

@@ -119,7 +119,7 @@ void Browser::NodeScreenChanged(int node) {
 
 // The earliest moment a dirty node may go out: the large one at its rate, the thumbnails at theirs.
 void Browser::Schedule() {
-    if (Dirty.none() || Writing) return; // a write in progress flushes when it is done
+    if (Dirty.none() || Writing || Flushing) return; // a write in progress flushes when it is done
     bool largeDirty = IsNode(Large) && Dirty.test(static_cast<size_t>(Large));
     bool thumbnailsDirty = false;
     for (int node = 1; node <= static_cast<int>(MaxNodes) && !thumbnailsDirty; node++)
@@ -143,6 +143,14 @@ void Browser::Flush() {
     Clock::time_point now = Clock::now();
     bool thumbnailsDue = now >= LastThumbnails + ThumbnailInterval;
     bool largeDue = now >= LastLarge + LargeInterval;
+    if (thumbnailsDue) {
+        // The thumbnails go out with what the doors sent until now. The nodes read mark this browser's dirty
+        // too; the schedule after this flush covers them.
+        Flushing = true;
+        PanelRef.DrainForPage();
+        Flushing = false;
+        if (!Open) return;
+    }
     Json nodes = Json::array();
     for (int node = 1; node <= static_cast<int>(MaxNodes); node++) {
         if (!Dirty.test(static_cast<size_t>(node))) continue;

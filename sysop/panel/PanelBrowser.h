@@ -38,6 +38,7 @@ class Browser : public std::enable_shared_from_this<Browser> {
     bool Writing = false;
     bool Open = false;
     bool FlushArmed = false;
+    bool Flushing = false;
     PanelClock::time_point LastLarge{}, LastThumbnails{};
     // What the page has of each node; a node absent here gets its whole screen.
     std::map<int, PanelScreen> Sent;

@@ -32,8 +32,9 @@ using Json = nlohmann::json;
 
 // A page holds at most this many nodes (the node numbers a door takes).
 constexpr size_t MaxNodes = 255;
-// The nodes not shown full size are read together at most this often.
-constexpr auto BatchInterval = std::chrono::milliseconds(250);
+// The nodes not shown full size are read together at most this often when no browser is about to send its
+// thumbnails, which go out at this pace too.
+constexpr auto BatchInterval = std::chrono::milliseconds(500);
 
 class Browser;
 class HttpSession;
@@ -48,9 +49,9 @@ struct WebFile {
 
 // One node's watcher connection. Its socket is read in one of two ways: live, as soon as the door sends, while a
 // browser shows the node full size or the panel has bytes on their way to the door (Live holds it in the
-// io_context then); otherwise in a batch with the other nodes, at most every BatchInterval, in the panel's batch
-// set. The thumbnails go out at 2 a second anyway, and a batch costs one wake-up for all the nodes instead of one a
-// node and a frame.
+// io_context then); otherwise in a batch with the other nodes, in the panel's batch set: just before a browser
+// sends its thumbnails (at 2 a second), else at most every BatchInterval. A batch costs one wake-up for all the
+// nodes instead of one a node and a frame, and a read of each node for several of its frames.
 struct NodeEntry {
     PanelNode Node;
     int Fd = -1;
@@ -96,6 +97,8 @@ class Panel {
     }
     // The node a browser shows full size changed, from before to its Large.
     void LargeChanged(int before, int after);
+    // Reads the nodes of the batch that have sent something, before a browser sends its thumbnails.
+    void DrainForPage();
     void Take(Browser& browser, int node, bool takeOver);
     void Release(Browser& browser, int node);
     void Key(Browser& browser, int node, const PageKey& key);
@@ -136,6 +139,7 @@ class Panel {
     // The status and events the pages are told.
     void Broadcast(int node);
     void Notice(int node, const std::string& text);
+    void Event(int node, const ConsoleEvent& event);
     void ScreenChanged(int node);
     void Ended(int node, const NodeEntry& entry);
     std::string StatusMessage(const NodeEntry& entry, const Browser& browser) const;
@@ -157,6 +161,8 @@ class Panel {
     asio::posix::stream_descriptor BatchWatch;
     asio::steady_timer BatchTimer;
     PanelClock::time_point LastDrain{};
+    // A wait for the set (or its timer) is on its way.
+    bool BatchArmed = false;
     std::set<int> Connecting;
     std::map<Browser*, std::weak_ptr<Browser>> Browsers;
     int NextBrowser = 1;

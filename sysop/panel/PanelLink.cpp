@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 
 // What the panel holds of one connection: bytes of a frame not yet whole, and the node as the door told it.
 struct NodeLinkState {
@@ -43,8 +44,8 @@ void TakeStatus(PanelNode& node, const ConsoleStatus& status) {
     s.SecondsLeft = status.TimeLeft == TimeLeftUnknown ? -1 : status.TimeLeft;
     s.Doing = DoingOf(status.Activity);
     s.WaitingSeconds = -1;
-    // The holding screen and a pause prompt both keep a caller waiting for the sysop, since the Status's time.
-    if (status.Activity == NodeActivity::HoldingWaiting || status.Activity == NodeActivity::PausePrompt) {
+    // A caller waits for the sysop since the Status's time.
+    if (CallerWaitsForSysop(status.Activity)) {
         int64_t waited = static_cast<int64_t>(std::time(nullptr)) - status.ActivitySince;
         s.WaitingSeconds = waited < 0 ? 0 : static_cast<int>(waited);
     }
@@ -122,7 +123,7 @@ NodeChanges LinkReceive(PanelNode& node, const char* data, size_t size, std::str
         node.Status.ExitCode = view.ExitCode;
         changes.Ended = true;
     }
-    // The events stay the door's to tell on every connection; the panel shows them through the status.
+    changes.Events = std::move(link.View.Events);
     link.View.Events.clear();
     if (taken.Broken) {
         changes.Broken = true;
@@ -157,4 +158,13 @@ std::string LinkKey(PanelNode&, const MappedKey& key) {
 void LinkClose(PanelNode& node) {
     delete node.Link;
     node.Link = nullptr;
+}
+
+std::string EventMessage(int node, const ConsoleEvent& event) {
+    const NodeEventRow& row = NodeEventOf(event.Kind);
+    nlohmann::json message{{"t", "event"},       {"n", node},
+                           {"event", row.Name},  {"summons", row.Summons},
+                           {"text", row.Text},   {"caller", event.Caller},
+                           {"time", event.Time}, {"exit", event.ExitCode}};
+    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

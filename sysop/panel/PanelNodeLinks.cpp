@@ -171,28 +171,37 @@ void Panel::WaitLive(NodeEntry& entry) {
 }
 
 // The batch set's descriptor is readable when one of its nodes is: the first change after a quiet time is read at
-// once, and then no sooner than BatchInterval after the last drain.
+// once, and then no sooner than BatchInterval after the last drain. A browser about to send its thumbnails drains
+// it too (DrainForPage), so that what it sends is as fresh as a live read would have made it.
 void Panel::WaitBatch() {
+    if (BatchArmed) return;
+    BatchArmed = true;
+    auto drainThenWait = [this](beast::error_code ec) {
+        if (ec) return;
+        BatchArmed = false;
+        DrainBatch();
+        WaitBatch();
+    };
     beast::error_code ec;
     BatchWatch.assign(BatchFd, ec);
     if (ec) {
         // The io_context cannot watch the set now: it is drained on the timer alone until it can.
         BatchTimer.expires_after(BatchInterval);
-        BatchTimer.async_wait([this](beast::error_code e) {
-            if (!e) DrainBatch();
-        });
+        BatchTimer.async_wait(drainThenWait);
         return;
     }
-    BatchWatch.async_wait(asio::posix::descriptor_base::wait_read, [this](beast::error_code e) {
+    BatchWatch.async_wait(asio::posix::descriptor_base::wait_read, [this, drainThenWait](beast::error_code e) {
         if (e) return;
         BatchWatch.release();
         PanelClock::time_point due = LastDrain + BatchInterval;
-        if (PanelClock::now() >= due) return DrainBatch();
+        if (PanelClock::now() >= due) return drainThenWait(e);
         BatchTimer.expires_at(due);
-        BatchTimer.async_wait([this](beast::error_code timerError) {
-            if (!timerError) DrainBatch();
-        });
+        BatchTimer.async_wait(drainThenWait);
     });
+}
+
+void Panel::DrainForPage() {
+    DrainBatch();
 }
 
 void Panel::DrainBatch() {
@@ -205,7 +214,6 @@ void Panel::DrainBatch() {
         auto* entry = static_cast<NodeEntry*>(events[static_cast<size_t>(i)].data.ptr);
         if (!entry->Live) ReadAvailable(*entry);
     }
-    WaitBatch();
 }
 
 bool Panel::ReadAvailable(NodeEntry& e) {
@@ -235,6 +243,8 @@ bool Panel::TakeNodeBytes(NodeEntry& e, size_t size) {
         if (WorthTelling(e)) Broadcast(node);
     }
     if (!changes.Message.empty() && !changes.Broken) Notice(node, changes.Message);
+    for (const ConsoleEvent& event : changes.Events)
+        Event(node, event);
     if (changes.Screen) ScreenChanged(node);
     if (changes.Broken) {
         NodeDone(node, changes.Message);

@@ -2,6 +2,7 @@
 // status it keeps from what the door sends, and the keyboard requests it makes for the browsers.
 #pragma once
 
+#include "platform/frontends/ConsoleProtocol.h"
 #include "platform/frontends/Terminal.h"
 #include "sysop/panel/PanelScreen.h"
 
@@ -40,6 +41,8 @@ struct NodeChanges {
     // The connection cannot go on (a broken frame, a refusal); the node is dropped.
     bool Broken = false;
     std::string Message;
+    // The door's events, every one, in order: the pages hear of each.
+    std::vector<ConsoleEvent> Events;
 };
 
 // One node as the panel sees it. The protocol's own state of the connection lives in Link.
@@ -69,3 +72,6 @@ std::string LinkTakeKeyboard(PanelNode& node);
 std::string LinkReleaseKeyboard(PanelNode& node);
 std::string LinkKey(PanelNode& node, const MappedKey& key);
 void LinkClose(PanelNode& node);
+// What the pages are told of one of the door's events, as JSON: its name, whether it calls the sysop and its text
+// from the table of event kinds, so that a kind the page has never heard of is shown as it is.
+std::string EventMessage(int node, const ConsoleEvent& event);

@@ -60,6 +60,12 @@ void Panel::Notice(int node, const std::string& text) {
         if (auto b = weak.lock()) b->Queue(notice.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+void Panel::Event(int node, const ConsoleEvent& event) {
+    std::string message = EventMessage(node, event);
+    for (auto& [raw, weak] : Browsers)
+        if (auto b = weak.lock()) b->Queue(message);
+}
+
 void Panel::ScreenChanged(int node) {
     for (auto& [raw, weak] : Browsers)
         if (auto b = weak.lock()) b->NodeScreenChanged(node);

@@ -1,6 +1,7 @@
 // The input poll on a caller's line: the caller's bytes and cursor sequences, the bounded wait after an ESC, a
 // caller and the sysop typing at once, and the end of the door when the carrier goes.
 #include "tests/door/GetKeyBench.h"
+#include "tests/support/HeardEvents.h"
 
 #include "platform/core/Clock.h"
 
@@ -124,8 +125,10 @@ TEST_F(GetKeyRemote, CarrierLossEndsTheDoorSilentlyAndWritesTheDropFile) {
     Line->TakeSent();
     int32_t timeLeft = TimeLeft();
     ASSERT_LE(timeLeft, 840);
+    ListenForNodeEvents();
     Line->SetCarrier(false);
     EXPECT_EQ(RunToHalt([] { GetKey(); }), 0);
+    EXPECT_EQ(HeardEvents(), std::vector<NodeEventKind>{NodeEventKind::CallerHungUp});
     ExpectOnlyCarrierAndTimeChanged(before, Bbs->Read("BBS/NODE1/TWDOOR.1"), timeLeft);
     EXPECT_EQ(Line->TakeSent(), "") << "nothing is sent";
     EXPECT_EQ(ScreenRow(5), screenBefore) << "nothing is shown";

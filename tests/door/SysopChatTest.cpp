@@ -2,6 +2,7 @@
 // keys that end it, and the door's work that goes on while it runs. What the caller is sent is read from the
 // capture file, which records every text given to SendRemote.
 #include "tests/door/GetKeyBench.h"
+#include "tests/support/HeardEvents.h"
 
 #include "platform/core/Clock.h"
 
@@ -57,7 +58,9 @@ std::string Letters(size_t count) {
 }
 
 TEST_F(SysopChatLocal, StartingMarksTheDropFileAndF1EndsIt) {
+    ListenForNodeEvents();
     StartLocal({"ChatRequested=1"});
+    EXPECT_EQ(HeardEvents(), std::vector<NodeEventKind>{NodeEventKind::CallerPaged}) << "the BBS's page, told at start";
     EXPECT_EQ(Chat("hi"), std::string("hi") + EndedByKey);
     EXPECT_EQ(DropFile.SysopChatted, 1);
     EXPECT_EQ(DropFile.ChatRequested, 0);

@@ -6,6 +6,7 @@
 #include "screen/DirectVideo.h"
 #include "screen/ScreenState.h"
 #include "tests/door/NodeFilesFixture.h"
+#include "tests/support/HeardEvents.h"
 #include "tests/support/VirtualPc.h"
 
 #include <cstring>
@@ -197,18 +198,22 @@ TEST_F(TimeAccountingTest, AdjustTimeRedrawsTheTimeOnlyWithTheBarOn) {
 }
 
 TEST_F(TimeAccountingTest, TheWarningComesOnceAt120AndAgainAfterTimeWasAdded) {
-    DropFile.SecondsLeft = 121;
+    ListenForNodeEvents();
+    const std::vector<NodeEventKind> once{NodeEventKind::TimeNearlyUp};
+    DropFile.SecondsLeft = TimeWarningSeconds + 1;
     ASSERT_EQ(RunToHalt(CheckTimeLimits), -1);
     EXPECT_FALSE(ScreenShows(Warning)) << "121 seconds left";
     PassWithKeys(TicksFor(1));
     ASSERT_EQ(RunToHalt(CheckTimeLimits), -1);
     EXPECT_TRUE(ScreenShows(Warning)) << "120 seconds left";
     EXPECT_TRUE(Door.TimeWarned);
+    EXPECT_EQ(HeardEvents(), once) << "the sysop hears of the warning as the caller gets it";
 
     WipeScreen();
     PassWithKeys(TicksFor(2) - TicksFor(1));
     ASSERT_EQ(RunToHalt(CheckTimeLimits), -1);
     EXPECT_FALSE(ScreenShows(Warning)) << "shown once only";
+    EXPECT_EQ(HeardEvents(), once) << "told once only";
 
     AdjustTime(300);
     ASSERT_EQ(RunToHalt(CheckTimeLimits), -1);
@@ -216,6 +221,7 @@ TEST_F(TimeAccountingTest, TheWarningComesOnceAt120AndAgainAfterTimeWasAdded) {
     PassWithKeys(TicksFor(302) - TicksFor(2));
     ASSERT_EQ(RunToHalt(CheckTimeLimits), -1);
     EXPECT_TRUE(ScreenShows(Warning)) << "shown a second time";
+    EXPECT_EQ(HeardEvents().size(), 2u) << "told a second time";
 }
 
 TEST_F(TimeAccountingTest, TheWarningIsCrLfTextCrLfLf) {

@@ -1,5 +1,6 @@
 // The sysop's console on the built programs: a headless holding screen on a telnet line, as a BBS runs it, with
 // warden-console attached in a pty and consoles speaking the protocol by hand beside it.
+#include "platform/frontends/ConsoleFolder.h"
 #include "tests/support/ConsoleBench.h"
 #include "tests/support/Emulator.h"
 #include "tests/support/Pty.h"
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <pwd.h>
@@ -207,7 +209,8 @@ TEST_F(ConsoleEndToEnd, ANodeWaitingForItsCallerIsShownWithItsLineAndWatchersNev
 
 TEST_F(ConsoleEndToEnd, AHeadlessDoorWithNobodyAttachedSaysHowToAttach) {
     StartNode(false);
-    EXPECT_TRUE(Door.WaitForError("node 1: nobody is attached; attach with warden-console attach 1", Timeout))
+    EXPECT_TRUE(
+        Door.WaitForError("warden node 1: console: nobody is attached; attach with warden-console attach 1\n", Timeout))
         << Door.Errors();
     kill(Door.Pid, SIGTERM);
     EXPECT_EQ(Door.Wait(Timeout), 255);
@@ -610,6 +613,48 @@ TEST_F(ConsoleEndToEnd, EventsAndNotifyTellOfACallerWaitingAndTheCallersNameStay
     EXPECT_FALSE(fs::exists(Root + "/pwned")) << "a caller's name ran in a shell";
 }
 
+// events started while doors already do something: a caller who waits for the sysop (the holding screen or a
+// pause prompt) is told as waiting, from the door's first Status; any other doing is not. Each door then tells
+// one event of its own, after which its first Status has surely been read.
+TEST_F(ConsoleEndToEnd, EventsStartedDuringAWaitSayWaitingForEachKindOfWait) {
+    ASSERT_TRUE(fs::create_directory(Folder));
+    ASSERT_EQ(chmod(Folder.c_str(), 0700), 0);
+    struct Doing {
+        uint8_t Node;
+        NodeActivity Activity;
+        bool Waits;
+    };
+    const Doing doings[] = {
+        {1, NodeActivity::HoldingWaiting, true},
+        {2, NodeActivity::PausePrompt, true},
+        {3, NodeActivity::Chat, false},
+        {4, NodeActivity::Other, false},
+        {5, NodeActivity::WaitingForCaller, false},
+    };
+    std::vector<std::unique_ptr<FakeDoor>> doors;
+    for (const Doing& d : doings) {
+        std::string frames = StatusFrame(d.Node, "Bob", d.Activity);
+        EncodeEvent(frames, ConsoleEvent{ConsoleEventKind::CallerHungUp, d.Node, 0,
+                                         static_cast<int64_t>(std::time(nullptr)), "Bob", "local"});
+        doors.push_back(std::make_unique<FakeDoor>());
+        ASSERT_TRUE(doors.back()->Start(Folder + "/node" + std::to_string(d.Node) + ".sock", frames));
+    }
+    PtyProcess events;
+    ASSERT_TRUE(events.Start({ConsoleProgram, "events"}, ConsoleEnv(), 200, 25, Root));
+    for (const Doing& d : doings) {
+        std::string hungUp = "{\"event\":\"hung-up\",\"node\":" + std::to_string(d.Node) + ",";
+        EXPECT_TRUE(events.ReadUntilContains(hungUp, Timeout)) << hungUp << "\n" << events.Output;
+    }
+    events.Kill(SIGTERM);
+    EXPECT_EQ(events.Wait(Timeout), 0);
+    for (const Doing& d : doings) {
+        std::string waiting = "{\"event\":\"waiting\",\"node\":" + std::to_string(d.Node) + ",";
+        EXPECT_EQ(Count(events.Output, waiting), d.Waits ? 1u : 0u)
+            << "node " << int{d.Node} << " doing " << int(d.Activity) << "\n"
+            << events.Output;
+    }
+}
+
 TEST_F(ConsoleEndToEnd, NotifyEndsAProgramThatHangsAndGoesOnWithTheNextEvent) {
     ASSERT_TRUE(fs::create_directory(Folder));
     ASSERT_EQ(chmod(Folder.c_str(), 0700), 0);
@@ -704,6 +749,46 @@ TEST_F(ConsoleEndToEnd, ListSaysWhenANodeRunsTwice) {
     kill(Door.Pid, SIGTERM);
     again.Wait(Timeout);
     EXPECT_EQ(Door.Wait(Timeout), 255);
+}
+
+// The README's recipe for a second sysop, as written: the doors run as the BBS's user (here the machine's user
+// nobody, of its group) with DOOR_CONSOLE_GROUP naming that group, in the user's and the group's folder, mode 0750;
+// a sysop of another user in the group lists them with DOOR_CONSOLE_GROUP set too, and without it is told, by name,
+// whose the folder is and what to set. Root needs none of it.
+TEST_F(ConsoleEndToEnd, ASecondSysopInTheBbsGroupReachesTheDoorsAsTheReadmeSays) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the door and the console as other users";
+    passwd* bbs = getpwnam("nobody");
+    if (!bbs) GTEST_SKIP() << "this machine has no user nobody";
+    std::string user = bbs->pw_name, group = GroupName(bbs->pw_gid);
+    std::string uid = std::to_string(bbs->pw_uid), gid = std::to_string(bbs->pw_gid);
+    ASSERT_EQ(std::system(("chown -R " + uid + ":" + gid + " '" + Root + "' && chmod 0755 '" + Root + "'").c_str()), 0);
+    ASSERT_TRUE(fs::create_directory(Folder));
+    ASSERT_EQ(chown(Folder.c_str(), bbs->pw_uid, bbs->pw_gid), 0);
+    ASSERT_EQ(chmod(Folder.c_str(), 0750), 0);
+    Environment env = {
+        {"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", Root}, {"DOOR_CONSOLE_DIR", Folder}, {"DOOR_CONSOLE_GROUP", group}};
+    ASSERT_TRUE(
+        Door.Start({"setpriv", "--reuid=" + uid, "--regid=" + gid, "--clear-groups", WARDEN_BUILD_DIR "/warden", "1"},
+                   env, Root + "/door.err"));
+    ASSERT_TRUE(WaitForPath(Socket, Timeout)) << Door.Errors();
+
+    const std::vector<std::string> sysop = {"setpriv",         "--reuid=12345", "--regid=12345",
+                                            "--groups=" + gid, ConsoleProgram,  "list"};
+    PtyProcess member;
+    ASSERT_TRUE(member.Start(sysop, {{"DOOR_CONSOLE_DIR", Folder}, {"DOOR_CONSOLE_GROUP", group}}, 80, 25));
+    EXPECT_EQ(member.Wait(Timeout), 0) << member.Output;
+    EXPECT_NE(member.Output.find("Sample Caller"), std::string::npos) << member.Output;
+    PtyProcess unset;
+    ASSERT_TRUE(unset.Start(sysop, {{"DOOR_CONSOLE_DIR", Folder}}, 80, 25));
+    EXPECT_EQ(unset.Wait(Timeout), 1) << unset.Output;
+    EXPECT_NE(unset.Output.find("it belongs to the user " + user), std::string::npos) << unset.Output;
+    EXPECT_NE(unset.Output.find("DOOR_CONSOLE_GROUP=" + group), std::string::npos) << unset.Output;
+    PtyProcess root;
+    ASSERT_TRUE(StartConsole(root, {"list"}));
+    EXPECT_EQ(root.Wait(Timeout), 0) << root.Output;
+    EXPECT_NE(root.Output.find("Sample Caller"), std::string::npos) << root.Output;
+    kill(Door.Pid, SIGTERM);
+    EXPECT_EQ(Door.Wait(Timeout), 255) << Door.Errors();
 }
 
 // list names the folder it looked in, keeps every column straight whatever its texts' lengths, and with no door

@@ -44,7 +44,7 @@ void Decode(const ConsoleFrame& frame, ConsoleScreen& screen) {
     case ConsoleMessage::Event: {
         ConsoleEvent event;
         if (!DecodeEvent(p, n, event)) return;
-        FUZZ_CHECK(static_cast<uint8_t>(event.Kind) >= 1 && static_cast<uint8_t>(event.Kind) <= ConsoleEventKindLast);
+        FUZZ_CHECK(FindNodeEvent(static_cast<uint8_t>(event.Kind)) != nullptr);
         FUZZ_CHECK(event.Caller.size() <= ConsoleEventCallerMax && event.Line.size() <= ConsoleLineMax);
         for (char c : event.Caller + event.Line)
             FUZZ_CHECK(c >= 0x20 && c <= 0x7E);

@@ -26,11 +26,12 @@ class HeldLine : public StreamLine {
 
 struct RunCase {
     const char* Name;
-    size_t Held;  // bytes already in the line's output
-    size_t Count; // bytes in the run
-    bool Carrier; // a caller is on the line
-    bool Heard;   // the caller sent bytes since the host last took output
-    bool Telnet;  // through the telnet filter
+    size_t Held;             // bytes already in the line's output
+    size_t Count;            // bytes in the run
+    bool Carrier;            // a caller is on the line
+    bool Heard;              // the caller sent bytes since the host last took output
+    bool Telnet;             // through the telnet filter
+    const char* Before = ""; // bytes sent one by one before the run
 };
 
 const RunCase RunCases[] = {
@@ -39,7 +40,9 @@ const RunCase RunCases[] = {
     {"RunCutAtTheOutputsLimit", StreamLine::OutLimit - 10, 100, true, false, false},
     {"OutputAlreadyFull", StreamLine::OutLimit, 5, true, false, false},
     {"NoCallerTakesEverything", 0, 100, false, false, false},
-    {"TelnetByteByByte", 0, 300, true, true, true},
+    {"TelnetIacAndCrAmongPlainBytes", 0, 300, true, true, true},
+    {"TelnetAfterABareCr", 0, 300, true, false, true, "ab\r"},
+    {"TelnetRunCutAtTheOutputsLimit", StreamLine::OutLimit - 40, 300, true, false, true},
 };
 
 class LineRun : public VirtualPcTest, public ::testing::WithParamInterface<RunCase> {
@@ -49,6 +52,8 @@ class LineRun : public VirtualPcTest, public ::testing::WithParamInterface<RunCa
         if (c.Telnet) line.EnableTelnet();
         if (c.Carrier) line.Connect(c.Heard);
         line.Output().assign(c.Held, 'h');
+        for (const char* b = c.Before; *b; ++b)
+            line.Send(static_cast<uint8_t>(*b));
     }
 };
 

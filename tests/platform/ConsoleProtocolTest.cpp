@@ -212,7 +212,7 @@ TEST(ConsoleProtocol, EventIsRefusedWhole) {
     std::string payload = out.substr(ConsoleFrameHeader);
     std::string noKind = payload, unknownKind = payload, longCaller = payload;
     noKind[0] = 0;
-    unknownKind[0] = static_cast<char>(ConsoleEventKindLast + 1);
+    unknownKind[0] = static_cast<char>(NodeEventRows().size() + 1);
     longCaller[12] = static_cast<char>(ConsoleEventCallerMax + 1);
     const struct {
         const char* Name;

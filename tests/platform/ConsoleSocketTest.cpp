@@ -332,6 +332,60 @@ TEST_F(ConsoleSocketTest, SilentConnectionsAndWatchersNeverLockTheSysopOut) {
     EXPECT_EQ(ConsoleClientCount(), static_cast<int>(Watchers) + 1);
 }
 
+// Every slot said Hello: ten watchers, a holder, and a console that took the keyboard over (or took it after the
+// holder let go), the old holder watching on. The watchers' bound holds through the change of roles, so the next
+// take still finds a slot; the watcher that came first gives way, each time a holder becomes a watcher.
+TEST_F(ConsoleSocketTest, ATakeFindsASlotWhenEverySlotSaidHello) {
+    struct TakeCase {
+        const char* Name;
+        bool HolderLetsGo; // else the second attach takes the keyboard over
+    };
+    const TakeCase cases[] = {
+        {"the holder is taken over", false},
+        {"the holder lets go and an attach takes the keyboard", true},
+    };
+    for (const TakeCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(ConsoleSocketOpen(1));
+        constexpr size_t Watchers = 10;
+        std::vector<RawConsole> watchers(Watchers);
+        for (RawConsole& w : watchers)
+            Connect(w, ConsoleMode::Watch);
+        RawConsole holder, second, sysop;
+        Connect(holder, ConsoleMode::Attach, 0, "holder");
+        ASSERT_EQ(holder.Role, ConsoleRole::Holder);
+        if (c.HolderLetsGo) {
+            std::string release;
+            EncodeEmpty(release, ConsoleMessage::Release);
+            Send(holder, release);
+            EXPECT_EQ(holder.Role, ConsoleRole::Watcher);
+            Connect(second, ConsoleMode::Attach, 0, "second");
+        } else {
+            Connect(second, ConsoleMode::Attach, HelloFlag::TakeOver, "second");
+            holder.Take();
+        }
+        EXPECT_EQ(second.Role, ConsoleRole::Holder);
+        EXPECT_EQ(holder.Role, ConsoleRole::Watcher);
+        Connect(sysop, ConsoleMode::Attach, HelloFlag::TakeOver, "sysop");
+        EXPECT_EQ(sysop.Role, ConsoleRole::Holder);
+        EXPECT_FALSE(sysop.Said("as many consoles")) << "the take was refused";
+        EXPECT_TRUE(sysop.HaveScreen);
+        // Two holders became watchers on the way (the first, then the second): the two first watchers gave way.
+        Pump();
+        for (size_t i = 0; i < Watchers; ++i) {
+            watchers[i].Take();
+            bool gaveWay = i < 2;
+            EXPECT_EQ(watchers[i].Link.Closed, gaveWay) << i;
+            EXPECT_EQ(watchers[i].Said("as many watchers"), gaveWay) << i;
+        }
+        holder.Take();
+        second.Take();
+        EXPECT_FALSE(holder.Link.Closed || second.Link.Closed) << "the old holders watch on";
+        EXPECT_EQ(ConsoleClientCount(), static_cast<int>(Watchers) + 1);
+        ConsoleSocketClose();
+    }
+}
+
 TEST_F(ConsoleSocketTest, AConnectionWithoutAHelloIsClosedSoon) {
     ASSERT_TRUE(ConsoleSocketOpen(1));
     ConsoleLink silent;
@@ -344,7 +398,9 @@ TEST_F(ConsoleSocketTest, AConnectionWithoutAHelloIsClosedSoon) {
     EXPECT_TRUE(silent.Closed) << "a connection that never said hello kept its slot";
 }
 
-TEST_F(ConsoleSocketTest, EventsFollowTheNodesStatusToEveryConnectionButAQuery) {
+// The kit publishes each event where it happens; the socket tells it to every connection that takes events, and
+// says the sysop's answer to a wait once, whether the holder's key or the end of the holding screen comes first.
+TEST_F(ConsoleSocketTest, TheKitsEventsGoToEveryConnectionButAQuery) {
     SetNodeCaller("Ada\x1B[31m Caller");
     SetNodeLine("fd:0 telnet");
     SetNodeTimeLeft(600);
@@ -360,31 +416,50 @@ TEST_F(ConsoleSocketTest, EventsFollowTheNodesStatusToEveryConnectionButAQuery) 
         std::function<void()> Change;
         std::vector<ConsoleEventKind> Expected;
     };
+    // The kit's side of each step as the kit does it: the status first, then the event where it happens.
+    auto waitFor = [](NodeActivity activity) {
+        SetNodeActivity(activity);
+        PublishNodeEvent(NodeEventKind::CallerWaiting);
+    };
+    auto keyEndsHolding = [] {
+        SetNodeActivity(NodeActivity::Other);
+        PublishNodeEvent(NodeEventKind::SysopAnswered);
+    };
     const Step steps[] = {
         {"nothing has changed", [] {}, {}},
         {"the holding screen starts",
-         [] { SetNodeActivity(NodeActivity::HoldingWaiting); },
+         [&] { waitFor(NodeActivity::HoldingWaiting); },
          {ConsoleEventKind::CallerWaiting}},
         {"the holder's key answers",
          [&] { ASSERT_TRUE(SendAll(holder.Link, key)); },
          {ConsoleEventKind::SysopAnswered}},
         {"a second key says nothing new", [&] { ASSERT_TRUE(SendAll(holder.Link, key)); }, {}},
-        {"the screen ends on that key", [] { SetNodeActivity(NodeActivity::Other); }, {}},
-        {"a pause prompt waits", [] { SetNodeActivity(NodeActivity::PausePrompt); }, {ConsoleEventKind::CallerWaiting}},
-        {"the caller's key ends it", [] { SetNodeActivity(NodeActivity::Other); }, {}},
-        {"the holding screen again",
-         [] { SetNodeActivity(NodeActivity::HoldingWaiting); },
-         {ConsoleEventKind::CallerWaiting}},
-        {"the door's own terminal's key ends it",
-         [] { SetNodeActivity(NodeActivity::Other); },
+        {"the screen ends on that key", keyEndsHolding, {}},
+        {"a key while nobody waits says nothing", [&] { ASSERT_TRUE(SendAll(holder.Link, key)); }, {}},
+        {"a pause prompt waits", [&] { waitFor(NodeActivity::PausePrompt); }, {ConsoleEventKind::CallerWaiting}},
+        {"the holder's key answers the prompt too",
+         [&] { ASSERT_TRUE(SendAll(holder.Link, key)); },
          {ConsoleEventKind::SysopAnswered}},
-        {"the caller pages the sysop", [] { SetNodeChatRequested(true); }, {ConsoleEventKind::CallerPaged}},
+        {"the caller's key ends it", [] { SetNodeActivity(NodeActivity::Other); }, {}},
+        {"the holding screen again", [&] { waitFor(NodeActivity::HoldingWaiting); }, {ConsoleEventKind::CallerWaiting}},
+        {"the door's own terminal's key ends it", keyEndsHolding, {ConsoleEventKind::SysopAnswered}},
+        {"the caller pages the sysop",
+         [] {
+             SetNodeChatRequested(true);
+             PublishNodeEvent(NodeEventKind::CallerPaged);
+         },
+         {ConsoleEventKind::CallerPaged}},
         {"the chat begins", [] { SetNodeChatRequested(false); }, {}},
-        {"two minutes and a second left", [] { SetNodeTimeLeft(121); }, {}},
-        {"two minutes left", [] { SetNodeTimeLeft(120); }, {ConsoleEventKind::TimeNearlyUp}},
-        {"less still", [] { SetNodeTimeLeft(60); }, {}},
-        {"the caller hangs up", [] { SetNodeCarrierLost(); }, {ConsoleEventKind::CallerHungUp}},
-        {"and is still gone", [] { SetNodeCarrierLost(); }, {}},
+        {"the time changes, no warning yet", [] { SetNodeTimeLeft(121); }, {}},
+        {"the two-minute warning",
+         [] {
+             SetNodeTimeLeft(TimeWarningSeconds);
+             PublishNodeEvent(NodeEventKind::TimeNearlyUp);
+         },
+         {ConsoleEventKind::TimeNearlyUp}},
+        {"the caller hangs up",
+         [] { PublishNodeEvent(NodeEventKind::CallerHungUp); },
+         {ConsoleEventKind::CallerHungUp}},
     };
     // The code the door would end with if it ended now; it is the door's business until it does.
     Exit.ExitCode = 9;
@@ -417,6 +492,24 @@ TEST_F(ConsoleSocketTest, EventsFollowTheNodesStatusToEveryConnectionButAQuery) 
     Connect(query, ConsoleMode::Query);
     EXPECT_TRUE(query.Events.empty());
 }
+// The kit sets the status an event is about, then publishes the event: a console gets that status first, so that
+// the panel names the caller who paged, not the caller of the status before.
+TEST_F(ConsoleSocketTest, AnEventComesAfterTheStatusItIsAbout) {
+    ASSERT_TRUE(ConsoleSocketOpen(1));
+    RawConsole events;
+    Connect(events, ConsoleMode::Events, 0, "events");
+    size_t before = events.Types.size();
+    SetNodeCaller("Ada Caller");
+    SetNodeChatRequested(true);
+    PublishNodeEvent(NodeEventKind::CallerPaged);
+    Pump();
+    events.Take();
+    std::vector<ConsoleMessage> types(events.Types.begin() + static_cast<std::ptrdiff_t>(before), events.Types.end());
+    EXPECT_EQ(types, (std::vector<ConsoleMessage>{ConsoleMessage::Status, ConsoleMessage::Event}));
+    EXPECT_EQ(events.Status.Caller, "Ada Caller");
+    EXPECT_TRUE(events.Status.Flags & StatusFlag::ChatRequested);
+}
+
 TEST_F(ConsoleSocketTest, OneHolderTypesWhileWatchersOnlyWatch) {
     SetNodeProgram("warden");
     SetNodeCaller("Ada Caller");

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -115,6 +116,80 @@ TEST_F(SysopLogTest, EachLineGoesWhereNoCallerCanReadIt) {
         close(own);
         close(pair[0]);
         close(pair[1]);
+    }
+}
+
+// Lines for the system log, as they go there under inetd: standard error is not open.
+void LogAsUnderInetd(const char* text) {
+    SysopLog(LogLevel::Notice, text, true);
+}
+
+TEST_F(SysopLogTest, AFullSystemLogDropsAndCountsLinesAndNeverHoldsTheDoor) {
+    close(StandardError);
+    SysopLogReset();
+    SysopLogIdentity("warden", "7");
+    std::vector<int> fillers;
+    ASSERT_NO_FATAL_FAILURE(FillDatagramLog(SocketPath, fillers));
+    // A blocking send would wait here for a reader that never comes.
+    for (const char* text : {"COM1: first", "COM1: second", "COM1: third"})
+        LogAsUnderInetd(text);
+    std::string filled = Datagrams(Log);
+    EXPECT_EQ(filled.find("COM1:"), std::string::npos) << "a line was queued past the full queue: " << filled;
+    LogAsUnderInetd("COM1: after the log took lines again");
+    std::string inLog = Datagrams(Log);
+    size_t count = inLog.find("]: node 7: 3 lines for the sysop dropped: the system log's queue was full\n");
+    size_t after = inLog.find("]: node 7: COM1: after the log took lines again\n");
+    EXPECT_NE(count, std::string::npos) << inLog;
+    EXPECT_NE(after, std::string::npos) << inLog;
+    EXPECT_LT(count, after) << "the count goes first: " << inLog;
+    LogAsUnderInetd("COM1: next");
+    EXPECT_EQ(Datagrams(Log).find("dropped"), std::string::npos) << "the count is told once";
+    for (int fd : fillers)
+        close(fd);
+}
+
+TEST_F(SysopLogTest, AMachineWithoutASystemLogKeepsTheLinesInTheLogFile) {
+    struct FileCase {
+        const char* Name;
+        bool Setting;     // DOOR_LOG_FILE names the file; else warden.log in drive C's folder
+        bool SocketThere; // a socket nobody reads (a daemon gone), else nothing at the path
+    };
+    const FileCase cases[] = {
+        {"no syslog daemon, the BBS's folder", false, false},
+        {"no syslog daemon, the file DOOR_LOG_FILE names", true, false},
+        {"a syslog socket left by a daemon that is gone", false, true},
+    };
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string gone = Root + "/gone.sock";
+        if (c.SocketThere) {
+            int dead = -1;
+            ASSERT_NO_FATAL_FAILURE(BindDatagramLog(gone, dead));
+            close(dead);
+        }
+        setenv("DOOR_SYSLOG_SOCKET", gone.c_str(), 1);
+        std::string file = c.Setting ? Root + "/own.log" : Root + "/warden.log";
+        if (c.Setting) setenv("DOOR_LOG_FILE", file.c_str(), 1);
+        close(StandardError);
+        SysopLogReset();
+        SysopLogIdentity("warden", "7");
+        SysopLogFileFolder(Root);
+        SysopLog(LogLevel::Error, "\xE2\x96\xA0 File Not Found: C:\\BBS\\CONFIG.7", true);
+        LogAsUnderInetd("COM1: the caller did not name its terminal");
+        dup2(SavedError, StandardError);
+        std::string kept = ReadText(file);
+        std::string pid = std::to_string(getpid());
+        EXPECT_NE(kept.find(" warden[" + pid + "]: the system log at " + gone + " takes no lines ("), std::string::npos)
+            << kept;
+        EXPECT_NE(kept.find(" warden[" + pid + "]: node 7: \xE2\x96\xA0 File Not Found: C:\\BBS\\CONFIG.7\n"),
+                  std::string::npos)
+            << kept;
+        EXPECT_NE(kept.find(" warden[" + pid + "]: node 7: COM1: the caller did not name its terminal\n"),
+                  std::string::npos)
+            << kept;
+        unsetenv("DOOR_LOG_FILE");
+        std::filesystem::remove(file);
+        std::filesystem::remove(gone);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/devices/Keyboard.h"
 #include "platform/devices/Video.h"
 #include "tests/screen/ScreenBench.h"
+#include "tests/support/HeardEvents.h"
 
 namespace {
 
@@ -226,6 +227,7 @@ constexpr uint8_t EnterScan = 28, SpaceScan = 57, XScan = 45;
 
 TEST_F(PausePromptTest, WaitsForEnterErasesThePromptAndGoesOnInTheSameRow) {
     PushKey('\r', EnterScan);
+    ListenForNodeEvents();
     StartCapture();
     WriteColour("ab\x01"
                 "cd");
@@ -238,6 +240,8 @@ TEST_F(PausePromptTest, WaitsForEnterErasesThePromptAndGoesOnInTheSameRow) {
     EXPECT_EQ(Captured(),
               "ab\x1B[0m\x1B[32m(\x1B[33mPause\x1B[32m)\x1B[34m...\x1B[32mSpace to Resume\x1B[33m:\x1B[37m " + rubOut +
                   "cd");
+    // The caller waits for the sysop at the prompt; the caller's own key is no answer of the sysop's.
+    EXPECT_EQ(HeardEvents(), std::vector<NodeEventKind>{NodeEventKind::CallerWaiting});
 }
 
 TEST_F(PausePromptTest, OtherKeysAreReadAndDroppedUntilASpace) {

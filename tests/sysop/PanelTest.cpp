@@ -11,12 +11,15 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+using Json = nlohmann::json;
 
 struct KeyCase {
     const char* Name;
@@ -369,6 +372,7 @@ struct LinkFixture {
             all.Ended |= c.Ended;
             all.Broken |= c.Broken;
             if (!c.Message.empty()) all.Message = c.Message;
+            all.Events.insert(all.Events.end(), c.Events.begin(), c.Events.end());
         }
         return all;
     }
@@ -482,6 +486,36 @@ TEST(PanelLink, ACallerWaitsOnTheHoldingScreenAndAtAPausePromptAndMayHavePaged) 
             EXPECT_EQ(link.Node.Status.WaitingSeconds, -1) << c.Doing;
         EXPECT_EQ(link.Node.Status.Paged, c.Paged) << c.Doing;
     }
+}
+
+// Every event of the door reaches the pages, in order, whatever its kind: its name, whether it calls for the sysop
+// and its text come from the table of event kinds.
+TEST(PanelLink, EveryEventOfTheDoorGoesOnToThePages) {
+    std::string stream;
+    EncodeStatus(stream, HoldingStatus());
+    std::vector<ConsoleEventKind> sent;
+    for (const NodeEventRow& row : NodeEventRows()) {
+        EncodeEvent(stream, ConsoleEvent{row.Kind, 2, 0, 1700000000, "Bob Caller", "local"});
+        sent.push_back(row.Kind);
+    }
+    for (size_t chunk : {stream.size(), size_t{1}}) {
+        LinkFixture link;
+        NodeChanges changes = link.Feed(stream, chunk);
+        std::vector<ConsoleEventKind> passed;
+        for (const ConsoleEvent& e : changes.Events)
+            passed.push_back(e.Kind);
+        EXPECT_EQ(passed, sent) << "read " << chunk << " bytes at a time";
+    }
+    ConsoleEvent paged{ConsoleEventKind::CallerPaged, 2, 0, 1700000000, "Bob Caller", "local"};
+    Json message = Json::parse(EventMessage(2, paged));
+    EXPECT_EQ(message, (Json{{"t", "event"},
+                             {"n", 2},
+                             {"event", "paged"},
+                             {"summons", true},
+                             {"text", "paged the sysop"},
+                             {"caller", "Bob Caller"},
+                             {"time", 1700000000},
+                             {"exit", 0}}));
 }
 
 TEST(PanelLink, TheKeyboardsHolderAndTheEnd) {

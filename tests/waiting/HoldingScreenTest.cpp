@@ -17,6 +17,7 @@
 #include "serial/PortLayer.h"
 #include "serial/SerialState.h"
 #include "sysop/replay/Vterm.h"
+#include "tests/support/HeardEvents.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/VirtualPc.h"
 
@@ -222,7 +223,9 @@ TEST_F(HoldingScreenTest, FirstLetterAfterTheLogoSendsOnlyItsForeground) {
 TEST_F(HoldingScreenTest, ALocalKeyEndsTheScreenAfterTheCycleItCameIn) {
     StartDoorRun();
     SetAlarm(1000, [] { PushKey('x', 45); }); // during the first forward pass
+    ListenForNodeEvents();
     HoldingScreen();
+    EXPECT_EQ(HeardEvents(), (std::vector<NodeEventKind>{NodeEventKind::CallerWaiting, NodeEventKind::SysopAnswered}));
     std::string stream = CallerStream();
     size_t cycles = 0;
     for (size_t at = stream.find("\x1B[11;57H"); at != std::string::npos; at = stream.find("\x1B[11;57H", at + 1))
@@ -277,7 +280,12 @@ TEST_F(HoldingScreenTest, HeadlessTheScreenEndsWhenTheCallersLineHasClosedForGoo
         StartDoorRun();
         SetAlarm(1000, [this, &c] { c.Closes ? Line->CloseHost() : Line->SetCarrier(false); });
         SetAlarm(8000, [] { PushKey('\r', EnterScan); });
+        ListenForNodeEvents();
         HoldingScreen();
+        // A caller gone for good is a hang-up, and no key of the sysop's answered the wait.
+        std::vector<NodeEventKind> heard{NodeEventKind::CallerWaiting};
+        heard.push_back(c.Closes ? NodeEventKind::CallerHungUp : NodeEventKind::SysopAnswered);
+        EXPECT_EQ(HeardEvents(), heard) << c.Name;
         if (c.Closes)
             EXPECT_LE(Clock.TestMs, 1000u + 200u) << c.Name << ": ends within a step";
         else

@@ -65,12 +65,12 @@ function chime() {
   }
 }
 
-export function callForAttention(node, why) {
+// What calls for the sysop, after the caller's name: "paged the sysop".
+export function callForAttention(node, text) {
   chime();
   if (!("Notification" in window) || Notification.permission !== "granted") return;
   const who = node.status.caller || "A caller";
-  const title = why === "paged" ? `Node ${node.number}: ${who} paged the sysop`
-                                : `Node ${node.number}: ${who} is waiting for the sysop`;
+  const title = `Node ${node.number}: ${who} ${text}`;
   // The texts are the notification's own: a caller's name is shown as it is, never read as markup.
   const options = { body: doingText(node), tag: `warden-node-${node.number}`, data: { node: node.number } };
   let notification = null;

@@ -1,6 +1,6 @@
 // The page's WebSocket to the panel: the server's messages handed to the nodes, the page's sent, and a lost
 // connection made again.
-import { applyCells, applyEnded, applyStatus, nodes } from "./nodes.js?token={{TOKEN}}";
+import { applyCells, applyEnded, applyEvent, applyStatus, nodes } from "./nodes.js?token={{TOKEN}}";
 import { closeLarge, large, largeNode } from "./large.js?token={{TOKEN}}";
 import { dropNode } from "./thumbnails.js?token={{TOKEN}}";
 
@@ -24,6 +24,7 @@ export function connect() {
       case "cells": for (const update of message.nodes) applyCells(update); break;
       case "status": applyStatus(message); break;
       case "ended": applyEnded(message); break;
+      case "event": applyEvent(message); break;
       case "notice": if (message.n === largeNode) large.notice.textContent = message.text; break;
       default: break;
     }

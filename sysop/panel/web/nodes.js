@@ -6,6 +6,8 @@ import { large, largeNode, refreshLarge } from "./large.js?token={{TOKEN}}";
 import { FreshWaitMs, callForAttention } from "./alerts.js?token={{TOKEN}}";
 
 export const nodes = new Map(); // node number -> node record
+// What a caller found waiting when the page opens is said to do: the texts of the door's waiting and paged events.
+const WaitingText = "is waiting for the sysop", PagedText = "paged the sysop";
 
 function writeToTerminals(node, sequence) {
   if (node.thumbnail && shownThumbnails.has(node.number)) node.thumbnail.write(sequence + "\x1b[?25l");
@@ -115,7 +117,6 @@ export function applyStatus(message) {
     node = newNode(message.n);
   }
   const waitedBefore = node.seen && callerWaits(node);
-  const pagedBefore = node.seen && !!node.status.paged;
   const firstSight = !node.seen;
   node.status = message;
   node.statusAt = Date.now();
@@ -126,13 +127,27 @@ export function applyStatus(message) {
   const measured = measuredWaitStart(node);
   if (!waits) node.waitAnchor = 0;
   else if (!waitedBefore || !node.waitAnchor || Math.abs(measured - node.waitAnchor) > 2000) node.waitAnchor = measured;
-  // A caller who starts to wait, or pages, calls for the sysop; one found waiting when the page opens does so only
-  // when the wait has just begun.
+  // A caller who starts to wait, or pages, calls for the sysop, from the status or from the door's event
+  // (applyEvent), whichever comes first: once until the caller no longer waits, so that a page and the holding
+  // screen after it are one call, the page's. One found waiting when the page opens calls only when the wait has
+  // just begun.
+  if (!waits) node.called = false;
   const fresh = !firstSight || (Date.now() - waitStart(node)) < FreshWaitMs;
-  if (waits && !waitedBefore && fresh) callForAttention(node, message.paged ? "paged" : "waiting");
-  else if (message.paged && !pagedBefore && fresh) callForAttention(node, "paged");
+  if (waits && !waitedBefore && fresh && !node.called) {
+    callForAttention(node, message.paged ? PagedText : WaitingText);
+    node.called = true;
+  }
   refreshLabel(node);
   refreshCount();
+}
+
+// Every event of a door comes to the page with its name, whether it calls for the sysop, and its text: one that
+// calls for the sysop is announced, whatever its kind, unless the caller's wait has been announced already.
+export function applyEvent(message) {
+  const node = nodes.get(message.n);
+  if (!node || node.ended || !message.summons || node.called) return;
+  callForAttention(node, message.text);
+  node.called = true;
 }
 
 // A node that ended stays on the page, marked, for a while, and while it is shown full size.

@@ -30,7 +30,7 @@ export function newNode(number) {
   fitTerminal(screen, ThumbnailFont, thumbnailWidth());
   const node = {
     number, element, labelFirst, labelSecond, screen, thumbnail: null, stale: true, ended: false, exit: -1,
-    statusAt: Date.now(), waitSeen: 0, waitAnchor: 0, seen: false,
+    statusAt: Date.now(), waitSeen: 0, waitAnchor: 0, seen: false, called: false,
     status: { caller: "", left: -1, doing: "other", waiting: -1, holder: "", mine: false },
     text: new Array(Rows * Columns).fill(" "), attributes: new Uint8Array(Rows * Columns).fill(0x07),
     cursor: [0, 0, false],
