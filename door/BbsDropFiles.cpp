@@ -1,18 +1,17 @@
 #include "door/BbsDropFiles.h"
 
 #include "door/NodeDefaults.h"
+#include "platform/core/Ascii.h"
 #include "platform/dos/HostFiles.h"
 #include "screen/ColourWriter.h"
 
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +26,7 @@ constexpr int FirstNode = 1, LastNode = 255;
 // COM port numbers as drop files write them: COM0 is local, and no PC BIOS names more than COM99.
 constexpr int MaxComPort = 99;
 // ASCII's control bytes: everything below the space, and DEL.
-constexpr unsigned char FirstPrintable = 0x20, Delete = 0x7F;
+using Ascii::FirstPrintable, Ascii::Del;
 
 // The same text without regard to ASCII case.
 bool SameText(std::string_view a, std::string_view b) {
@@ -42,8 +41,10 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
+} // namespace
+
 // The lines of one drop file as the readers see them, and the first fault found in them.
-struct Reader {
+struct DropReader {
     std::string_view File;
     std::vector<DropLine> Lines;
     std::string Error;
@@ -92,7 +93,7 @@ struct Reader {
         std::string_view text = Trim(At(line));
         for (char c : text) {
             auto byte = static_cast<unsigned char>(c);
-            if (byte < FirstPrintable || byte == Delete) {
+            if (byte < FirstPrintable || byte == Del) {
                 char hex[8];
                 std::snprintf(hex, sizeof hex, "%02Xh", byte);
                 return Fail(line, std::string(what) + " holds the control byte " + hex + "; the door takes text only");
@@ -137,6 +138,8 @@ struct Reader {
     }
 };
 
+namespace {
+
 // The emulation a drop file leaves empty is the default record's.
 constexpr int64_t DefaultAnsi = 1;
 
@@ -151,7 +154,7 @@ void LocalOrSerial(BbsCall& call, int port) {
     if (port == 0) call.BaudRate = 0;
 }
 
-bool ReadDoor32(Reader& r, BbsCall& call) {
+bool ReadDoor32(DropReader& r, BbsCall& call) {
     int64_t type = 0, handle = 0, baud = 0, minutes = 0, emulation = 0;
     if (!r.Number(1, "the comm type (0 local, 1 serial, 2 telnet)", 0, 2, type)) return false;
     // A local call has no handle; the BBS may leave it empty.
@@ -180,7 +183,7 @@ bool ReadDoor32(Reader& r, BbsCall& call) {
     return true;
 }
 
-bool ReadDoorSys(Reader& r, BbsCall& call) {
+bool ReadDoorSys(DropReader& r, BbsCall& call) {
     int port = 0;
     int64_t baud = 0, seconds = 0, minutes = 0;
     if (!r.ComPort(1, true, port)) return false;
@@ -212,7 +215,7 @@ bool ReadDoorSys(Reader& r, BbsCall& call) {
     return true;
 }
 
-bool ReadDorInfo(Reader& r, BbsCall& call) {
+bool ReadDorInfo(DropReader& r, BbsCall& call) {
     int port = 0;
     std::string first, last;
     int64_t graphics = 0, minutes = 0, baud = 0;
@@ -247,7 +250,7 @@ bool ReadDorInfo(Reader& r, BbsCall& call) {
     return true;
 }
 
-bool ReadChainTxt(Reader& r, BbsCall& call) {
+bool ReadChainTxt(DropReader& r, BbsCall& call) {
     int64_t ansi = 0, seconds = 0, port = 0, baud = 0;
     if (!r.Text(2, "the user's handle", UserInfoCapacity, call.UserInfo2)) return false;
     NoteAlias(call, call.UserInfo2, 2);
@@ -272,17 +275,34 @@ bool ReadChainTxt(Reader& r, BbsCall& call) {
     return true;
 }
 
-struct FormatEntry {
-    DropFormat Format;
-    const char* Name;
-    bool (*Read)(Reader&, BbsCall&);
+constexpr DropFormatRow Formats[] = {
+    {DropFormat::Door32Sys, "DOOR32.SYS", "DOOR32.SYS", false,
+     "The caller's line (local, a COM port, or a telnet socket handle), name, time and emulation.", ReadDoor32},
+    {DropFormat::DoorSys, "DOOR.SYS", "DOOR.SYS", true,
+     "52 lines, or the older 31: the COM port, speed, name, level and time left; the door's time left goes back\n"
+     "into its lines 18 and 19.",
+     ReadDoorSys},
+    {DropFormat::DorInfo, "DORINFO1.DEF", "DORINFOn.DEF", false,
+     "The COM port, speed, name, emulation, level and minutes left; _n_ is the node's digit or letter.", ReadDorInfo},
+    {DropFormat::ChainTxt, "CHAIN.TXT", "CHAIN.TXT", false,
+     "The node, name, level, time left, emulation and the COM port or local mode.", ReadChainTxt},
 };
-constexpr FormatEntry Formats[] = {
-    {DropFormat::Door32Sys, "DOOR32.SYS", ReadDoor32},
-    {DropFormat::DoorSys, "DOOR.SYS", ReadDoorSys},
-    {DropFormat::DorInfo, "DORINFO1.DEF", ReadDorInfo},
-    {DropFormat::ChainTxt, "CHAIN.TXT", ReadChainTxt},
-};
+
+static_assert(
+    [] {
+        for (size_t i = 0; i < std::size(Formats); ++i)
+            if (static_cast<size_t>(Formats[i].Format) != i) return false;
+        return true;
+    }(),
+    "the rows in the order of DropFormat");
+
+// A file's name against a row's pattern: the same without regard to case, a lowercase n matching any character.
+bool MatchesPattern(std::string_view leaf, std::string_view pattern) {
+    if (leaf.size() != pattern.size()) return false;
+    for (size_t i = 0; i < leaf.size(); ++i)
+        if (pattern[i] != 'n' && !SameText(leaf.substr(i, 1), pattern.substr(i, 1))) return false;
+    return true;
+}
 
 // The readers refuse a text longer than its field; a call made otherwise is cut to it.
 template <size_t Capacity> void PutText(TextField<Capacity>& field, std::string_view text) {
@@ -292,38 +312,6 @@ template <size_t Capacity> void PutText(TextField<Capacity>& field, std::string_
 
 std::string Why(const std::string& path, const char* what, int error) {
     return path + ": " + what + ": " + std::strerror(error);
-}
-
-bool SameFile(const struct stat& a, dev_t device, ino_t inode) {
-    return a.st_dev == device && a.st_ino == inode;
-}
-
-// Errors of making the new file or renaming it that say the folder, not the file, is in the way.
-bool FolderRefuses(int error) {
-    return error == EACCES || error == EPERM || error == EROFS || error == EXDEV || error == EBUSY;
-}
-
-bool RewriteInPlace(HeldFile& file, std::string_view text, std::string& error) {
-    // A longer old file is cut to the new length once the bytes are over it.
-    bool written = lseek(file.WriteFd, 0, SEEK_SET) == 0 && WriteAll(file.WriteFd, text.data(), text.size()) &&
-                   ftruncate(file.WriteFd, static_cast<off_t>(text.size())) == 0 && fsync(file.WriteFd) == 0;
-    if (!written) error = Why(file.Path, "cannot be written", errno);
-    return written;
-}
-
-// A new file beside the held one, in its folder, under a name nobody has: ".LEAF.xxxxxxxx".
-int MakeBeside(const HeldFile& file, std::string& name) {
-    constexpr int Tries = 16;
-    for (int i = 0; i < Tries; ++i) {
-        uint32_t random = 0;
-        if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x", random);
-        name = "." + file.Leaf + suffix;
-        int fd = openat(file.FolderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
 }
 
 bool WriteRecordFile(const std::string& path, const void* bytes, size_t size, std::string& error) {
@@ -354,16 +342,28 @@ std::vector<DropLine> SplitLines(std::string_view text) {
     return lines;
 }
 
+std::span<const DropFormatRow> DropFormats() {
+    return Formats;
+}
+
+const DropFormatRow& DropFormatOf(DropFormat format) {
+    return Formats[static_cast<size_t>(format)];
+}
+
+std::string DropFormatNames(bool byPattern) {
+    std::string names;
+    for (size_t i = 0; i < std::size(Formats); ++i) {
+        if (i > 0) names += i + 1 == std::size(Formats) ? " or " : ", ";
+        names += byPattern ? Formats[i].Pattern : Formats[i].Name;
+    }
+    return names;
+}
+
 bool FormatOfName(std::string_view fileName, DropFormat& format) {
     size_t slash = fileName.rfind('/');
     std::string_view leaf = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
-    // DORINFOn.DEF: n is the node's digit or letter on the systems that number them.
-    if (leaf.size() == 12 && SameText(leaf.substr(0, 7), "DORINFO") && SameText(leaf.substr(8), ".DEF")) {
-        format = DropFormat::DorInfo;
-        return true;
-    }
-    for (const FormatEntry& f : Formats)
-        if (f.Format != DropFormat::DorInfo && SameText(leaf, f.Name)) {
+    for (const DropFormatRow& f : Formats)
+        if (MatchesPattern(leaf, f.Pattern)) {
             format = f.Format;
             return true;
         }
@@ -371,16 +371,13 @@ bool FormatOfName(std::string_view fileName, DropFormat& format) {
 }
 
 const char* FormatName(DropFormat format) {
-    for (const FormatEntry& f : Formats)
-        if (f.Format == format) return f.Name;
-    return "?";
+    return DropFormatOf(format).Name;
 }
 
 bool ParseDropFile(DropFormat format, std::string_view text, BbsCall& call, std::string& error) {
-    Reader r{text, SplitLines(text), {}};
+    DropReader r{text, SplitLines(text), {}};
     call = BbsCall{};
-    for (const FormatEntry& f : Formats)
-        if (f.Format == format && f.Read(r, call)) return true;
+    if (DropFormatOf(format).Read(r, call)) return true;
     error = r.Error.empty() ? "not a drop file of this kind" : r.Error;
     return false;
 }
@@ -430,128 +427,16 @@ void RecordsOfCall(const BbsCall& call, int node, NodeConfigRecord& config, Drop
     drop.BaudRate = call.BaudRate;
 }
 
-HeldFile::~HeldFile() {
-    for (int fd : {Fd, WriteFd, FolderFd})
-        if (fd >= 0) close(fd);
-}
-
-bool HoldFile(const std::string& path, size_t maxSize, HeldFile& file, std::string& error, bool writable) {
-    file.Path = path;
-    // Not blocking on a FIFO or a device put at the name: such a file is refused once it is open.
-    file.Fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (file.Fd < 0) {
-        error = Why(path, "cannot be read", errno);
-        return false;
-    }
-    struct stat st {};
-    if (fstat(file.Fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = path + ": not a file";
-        return false;
-    }
-    file.Device = st.st_dev;
-    file.Inode = st.st_ino;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(file.Fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = Why(path, "cannot be read", errno);
-            return false;
-        }
-        if (n == 0) break;
-        file.Text.append(buffer, static_cast<size_t>(n));
-        if (file.Text.size() > maxSize) {
-            error = path + ": larger than " + std::to_string(maxSize) + " bytes; not a drop file";
-            return false;
-        }
-    }
-    // The folder and the name there of the file just read, the links of the name followed once, now.
-    char real[PATH_MAX];
-    if (!realpath(path.c_str(), real)) {
-        error = Why(path, "cannot be found", errno);
-        return false;
-    }
-    std::string target = real;
-    size_t slash = target.rfind('/');
-    std::string folder = slash == 0 ? "/" : target.substr(0, slash);
-    file.Leaf = target.substr(slash + 1);
-    // O_PATH: the folder need not be readable to this user, only passable, as for the file's own open.
-    file.FolderFd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (file.FolderFd < 0) {
-        error = Why(path, "its folder cannot be opened", errno);
-        return false;
-    }
-    struct stat there {};
-    if (fstatat(file.FolderFd, file.Leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !SameFile(there, file.Device, file.Inode)) {
-        error = path + ": changed while it was read";
-        return false;
-    }
-    if (!writable) {
-        file.WriteError = EBADF;
-        return true;
-    }
-    file.WriteFd = openat(file.FolderFd, file.Leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    file.WriteError = file.WriteFd < 0 ? errno : 0;
-    if (file.WriteFd >= 0 && (fstat(file.WriteFd, &there) != 0 || !SameFile(there, file.Device, file.Inode))) {
-        close(file.WriteFd);
-        file.WriteFd = -1;
-        file.WriteError = ESTALE;
-    }
-    return true;
-}
-
-bool ReplaceHeldFile(HeldFile& file, std::string_view text, std::string& error) {
-    // The name, and the name in its folder, must both still be the file that was read: a link or another file put
-    // there meanwhile is not written, and neither is what it points to.
-    struct stat named {
-    }, there{}, held{};
-    if (stat(file.Path.c_str(), &named) != 0 || !SameFile(named, file.Device, file.Inode) ||
-        fstatat(file.FolderFd, file.Leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !SameFile(there, file.Device, file.Inode)) {
-        error = file.Path + ": no longer names the file that was read; it is left as it is";
-        return false;
-    }
-    if (file.WriteFd < 0) {
-        error = Why(file.Path, "cannot be written", file.WriteError);
-        return false;
-    }
-    if (fstat(file.Fd, &held) != 0) {
-        error = Why(file.Path, "cannot be written", errno);
-        return false;
-    }
-    // A second name would keep the old contents under a new file, so the file is written where it is.
-    if (held.st_nlink > 1) return RewriteInPlace(file, text, error);
-    std::string temp;
-    int fd = MakeBeside(file, temp);
-    if (fd < 0) {
-        if (FolderRefuses(errno)) return RewriteInPlace(file, text, error);
-        error = Why(file.Path, "cannot be written", errno);
-        return false;
-    }
-    fchmod(fd, held.st_mode & 07777);
-    // Keeps the owner and group where this user may; an ordinary user can at most keep the group.
-    if (fchown(fd, held.st_uid, held.st_gid) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), held.st_gid);
-    bool written = WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
-    int saved = errno;
-    close(fd);
-    // A rename replaces whatever is at the name by then, a link included, and never writes through it.
-    if (written && renameat(file.FolderFd, temp.c_str(), file.FolderFd, file.Leaf.c_str()) == 0) return true;
-    if (written) saved = errno;
-    unlinkat(file.FolderFd, temp.c_str(), 0);
-    // A mount point of its own (EBUSY, EXDEV) or a folder that takes no new name: the file is written where it is.
-    if (written && FolderRefuses(saved)) return RewriteInPlace(file, text, error);
-    error = Why(file.Path, "cannot be written", saved);
-    return false;
-}
-
 bool ReadBbsDropFile(const std::string& path, BbsDropFile& drop, std::string& error) {
     if (!FormatOfName(path, drop.Format)) {
-        error = path + ": not a drop file of a known kind (DOOR32.SYS, DOOR.SYS, DORINFO1.DEF or CHAIN.TXT)";
+        error = path + ": not a drop file of a known kind (" + DropFormatNames() + ")";
         return false;
     }
-    // Only a DOOR.SYS is ever written back; the other formats are opened for reading alone.
-    if (!HoldFile(path, MaxDropFileSize, drop.File, error, drop.Format == DropFormat::DoorSys)) return false;
+    // Only a format written back (DOOR.SYS) is opened for writing; the others are opened for reading alone.
+    if (!HoldFile(path, MaxDropFileSize, drop.File, error, DropFormatOf(drop.Format).WrittenBack)) {
+        if (drop.File.TooLarge) error += "; not a drop file";
+        return false;
+    }
     if (!ParseDropFile(drop.Format, drop.File.Text, drop.Call, error)) {
         error = path + " " + error;
         return false;
@@ -575,7 +460,7 @@ bool MakeNodeFolder(const std::string& folder, int node, const BbsCall& call, st
 }
 
 bool WriteBackBbsDropFile(BbsDropFile& drop, const std::string& folder, int node, std::string& error) {
-    if (drop.Format != DropFormat::DoorSys) return true;
+    if (!DropFormatOf(drop.Format).WrittenBack) return true;
     std::string n = std::to_string(node);
     std::string record = folder + "/BBS/NODE" + n + "/TWDOOR." + n;
     int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

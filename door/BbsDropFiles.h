@@ -1,7 +1,6 @@
-// The drop files that BBSes write for doors, and the node's two records made from them: DOOR32.SYS, DOOR.SYS (52
-// lines, or the older 31), DORINFO1.DEF (DORINFOn.DEF) and CHAIN.TXT. Each is plain text, one field a line, ended by
-// CR LF or a bare LF; lines after the ones read are ignored. Nothing in a drop file is ever opened, run or taken as
-// a path.
+// The drop files that BBSes write for doors, and the node's two records made from them; the formats are the rows
+// of DropFormats() (BbsDropFiles.cpp). Each is plain text, one field a line, ended by CR LF or a bare LF; lines after
+// the ones read are ignored. Nothing in a drop file is ever opened, run or taken as a path.
 //
 // A door that starts from a BBS's drop file by itself, without warden-run:
 //
@@ -15,15 +14,31 @@
 #pragma once
 
 #include "door/NodeFiles.h"
+#include "platform/dos/HostFiles.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 enum class DropFormat : uint8_t { Door32Sys, DoorSys, DorInfo, ChainTxt };
+
+// One format's facts. A new format is a value of DropFormat, its row and its reader.
+struct DropReader;
+struct DropFormatRow {
+    DropFormat Format;
+    const char* Name;    // as a BBS names it: DORINFO1.DEF
+    const char* Pattern; // the names it is known by, without regard to case; a lowercase n is any one character
+    bool WrittenBack;    // the door's time left goes back into it
+    const char* Meaning; // for the man page, in its markup (*bold*, _italic_)
+    bool (*Read)(DropReader& reader, struct BbsCall& call);
+};
+std::span<const DropFormatRow> DropFormats();
+const DropFormatRow& DropFormatOf(DropFormat format);
+// The formats' names (by pattern, else as BBSes name them), separated by ", " and by " or " before the last.
+std::string DropFormatNames(bool byPattern = false);
 
 enum class CommType : uint8_t {
     Local,  // no caller's line: the door runs on the sysop's screen alone
@@ -63,8 +78,7 @@ struct DropLine {
 };
 std::vector<DropLine> SplitLines(std::string_view text);
 
-// The format by the file's name, without regard to case (DOOR32.SYS, DOOR.SYS, DORINFO*.DEF, CHAIN.TXT); false
-// for any other name.
+// The format by the file's name, without regard to case (a row's Pattern); false for any other name.
 bool FormatOfName(std::string_view fileName, DropFormat& format);
 const char* FormatName(DropFormat format);
 
@@ -87,34 +101,6 @@ std::string DoorSysWithTimeLeft(std::string_view text, int32_t secondsLeft);
 // The node's two records for the call: the default records (NodeDefaults.h) with the drop-file and capture folder
 // C:\BBS\NODE<node>, and the caller's name, line about them, level, time, emulation, local mode and speed.
 void RecordsOfCall(const BbsCall& call, int node, NodeConfigRecord& config, DropFileRecord& drop);
-
-// A BBS's file held from its read to its write-back: the descriptor of the file that was read, its folder and
-// its name there, so that the write-back goes to that file and to no other put in its place meanwhile.
-struct HeldFile {
-    std::string Path; // the name as given
-    std::string Text; // the contents as read
-    int Fd = -1;      // the file that was read
-    int WriteFd = -1; // the same file open for writing, where this user may write it
-    int WriteError = 0;
-    int FolderFd = -1; // the folder that holds it (a link's target's folder, where the name was a link)
-    std::string Leaf;  // its name in that folder
-    dev_t Device = 0;
-    ino_t Inode = 0;
-
-    HeldFile() = default;
-    HeldFile(const HeldFile&) = delete;
-    HeldFile& operator=(const HeldFile&) = delete;
-    ~HeldFile();
-};
-
-// Opens and reads a regular file of at most maxSize bytes and holds it, writable too where this user may write
-// it. false with the path and the reason.
-bool HoldFile(const std::string& path, size_t maxSize, HeldFile& file, std::string& error, bool writable = true);
-// Replaces the held file's contents: a new file beside it renamed into place, with the old one's mode and owner, or,
-// where the file has a second name, is a mount point of its own or its folder takes no new file, rewritten in
-// place through the held descriptor. Refused, with the file left alone, when the name no longer names the file
-// that was read (a link or another file put in its place).
-bool ReplaceHeldFile(HeldFile& file, std::string_view text, std::string& error);
 
 // No drop file is near this long; a larger file is not one, and is not read into memory.
 constexpr size_t MaxDropFileSize = 64 * 1024;

@@ -3,6 +3,7 @@
 // the pause prompt and sysop chat loop on it.
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
+#include "platform/core/Ascii.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exit.h"
 #include "platform/core/NodeEvents.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr uint8_t Esc = 27;
+using Ascii::Esc;
 
 // A caller's terminal sends the two bytes of a cursor key right behind their ESC, well within a second even at
 // 300 bps. A caller who types a lone ESC must not hold the node, so the rest of a sequence is awaited for 18 BIOS

@@ -1,29 +1,12 @@
 #include "door/NodeDefaults.h"
 
-#include <cstring>
+#include "door/NodeFields.h"
 
-namespace {
-
-// PC colours: white (15) on blue (1), the caller's name in yellow (14).
-constexpr uint8_t White = 15, Blue = 1, Yellow = 14;
-constexpr uint8_t FirstComPort = 1;
-constexpr int32_t AnHour = 3600;
-
-} // namespace
-
+// The defaults are the rows' (door/NodeFields.cpp).
 void DefaultNodeConfig(NodeConfigRecord& config) {
-    std::memset(&config, 0, sizeof config);
-    config.ComPortNumber = FirstComPort;
-    config.StatusFore = White;
-    config.StatusBack = Blue;
-    config.StatusAltFore = Yellow;
+    SetDefaults(reinterpret_cast<uint8_t*>(&config), NodeRecordKind::Config);
 }
 
 void DefaultDropFile(DropFileRecord& drop) {
-    std::memset(&drop, 0, sizeof drop);
-    drop.SecondsLeft = AnHour;
-    drop.Emulation.Length = 3;
-    std::memcpy(drop.Emulation.Chars, "ANS", 3);
-    drop.StatusBarOn = 1;
-    drop.LocalMode = 1;
+    SetDefaults(reinterpret_cast<uint8_t*>(&drop), NodeRecordKind::Drop);
 }

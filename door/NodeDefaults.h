@@ -4,8 +4,7 @@
 
 #include "door/NodeFiles.h"
 
-// A configuration of zeros but for the status bar in white on blue with the caller's name in yellow, on COM1. It
-// names no drop-file folder: that is the node's own.
+// Records of zeros but for the defaults of the fields' rows (door/NodeFields.cpp). A configuration names no
+// drop-file folder: that is the node's own.
 void DefaultNodeConfig(NodeConfigRecord& config);
-// A drop file of zeros but for a local caller with an hour left, ANSI, the status bar on.
 void DefaultDropFile(DropFileRecord& drop);

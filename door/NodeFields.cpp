@@ -10,39 +10,53 @@
 #include <cstring>
 #include <limits>
 
+// A row's offset is the one the files have; a struct member elsewhere fails the build here, as this is never
+// defined and so cannot be called while the tables are worked out.
+uint32_t AnOffsetDiffersFromTheRecordStruct();
+
 namespace {
 
-#define CONFIG_FIELD(name, type, capacity)                                                                             \
+consteval uint32_t At(size_t member, uint32_t offset) {
+    return member == offset ? offset : AnOffsetDiffersFromTheRecordStruct();
+}
+
+// One row per field: name, offset, type, capacity (texts), range (whole: by the type; flags the door toggles: 0 or
+// 1), the default of a new record ("": zero) and the meaning, in plain text, for the man page.
+#define CONFIG_FIELD(name, offset, type, capacity, dflt, meaning)                                                      \
     NodeField {                                                                                                        \
-#name, static_cast < uint32_t>(offsetof(NodeConfigRecord, name)), FieldType::type, capacity                    \
+#name, At(offsetof(NodeConfigRecord, name), offset), FieldType::type, capacity, false, dflt, meaning           \
     }
-#define DROP_FIELD(name, type, capacity)                                                                               \
+#define DROP_FIELD(name, offset, type, capacity, dflt, meaning)                                                        \
     NodeField {                                                                                                        \
-#name, static_cast < uint32_t>(offsetof(DropFileRecord, name)), FieldType::type, capacity                      \
+#name, At(offsetof(DropFileRecord, name), offset), FieldType::type, capacity, false, dflt, meaning             \
     }
 // A flag the sysop's keys toggle between 0 and 1.
-#define DROP_TOGGLE(name)                                                                                              \
+#define DROP_TOGGLE(name, offset, dflt, meaning)                                                                       \
     NodeField {                                                                                                        \
-#name, static_cast < uint32_t>(offsetof(DropFileRecord, name)), FieldType::Flag, 0, true                       \
+#name, At(offsetof(DropFileRecord, name), offset), FieldType::Flag, 0, true, dflt, meaning                     \
     }
+// The sysop's canned texts, MacroText1 to MacroText20, one after the other from offset 2313.
 #define MACRO_FIELD(k)                                                                                                 \
     NodeField {                                                                                                        \
         "MacroText" #k,                                                                                                \
-            static_cast<uint32_t>(offsetof(NodeConfigRecord, MacroText) + (k - 1) * sizeof(TextField<65>)),            \
-            FieldType::Text, 65                                                                                        \
+            At(offsetof(NodeConfigRecord, MacroText) + (k - 1) * sizeof(TextField<65>), 2313 + (k - 1) * 66),          \
+            FieldType::Text, 65, false, "", k == 1 ? MacroMeaning : nullptr                                            \
     }
+constexpr const char* MacroMeaning = "The sysop's canned texts, sent with Shift-F1 to F10 and Ctrl-F1 to F10.";
 
 constexpr NodeField ConfigFields[] = {
-    CONFIG_FIELD(DropFilePath, Text, 255),
-    CONFIG_FIELD(CapturePath, Text, 121),
-    CONFIG_FIELD(ComIrq, Byte, 0),
-    CONFIG_FIELD(ComVectorText, Text, 3),
-    CONFIG_FIELD(ComBaseText, Text, 6),
-    CONFIG_FIELD(ComPortNumber, Byte, 0),
-    CONFIG_FIELD(StatusFore, Byte, 0),
-    CONFIG_FIELD(StatusBack, Byte, 0),
-    CONFIG_FIELD(StatusAltFore, Byte, 0),
-    CONFIG_FIELD(LocalAnsiNoColour, Flag, 0),
+    CONFIG_FIELD(DropFilePath, 174, Text, 255, "", "The DOS folder of the node's drop file, as C:\\BBS\\NODE1."),
+    CONFIG_FIELD(CapturePath, 723, Text, 121, "", "The DOS folder of the capture file TWCAP<node>.CAP."),
+    CONFIG_FIELD(ComIrq, 845, Byte, 0, "", "The COM port's IRQ; 0 for the standard one."),
+    CONFIG_FIELD(ComVectorText, 846, Text, 3, "",
+                 "The COM port's interrupt vector, as $0B; empty for the standard one."),
+    CONFIG_FIELD(ComBaseText, 850, Text, 6, "", "The COM port's address, as $3F8; empty for the standard one."),
+    CONFIG_FIELD(ComPortNumber, 857, Byte, 0, "1", "The COM port of the caller's line, 1 to 8."),
+    CONFIG_FIELD(StatusFore, 1546, Byte, 0, "15", "The status bar's text colour (a PC colour, 0 to 15)."),
+    CONFIG_FIELD(StatusBack, 1547, Byte, 0, "1", "The status bar's background colour."),
+    CONFIG_FIELD(StatusAltFore, 1548, Byte, 0, "14", "The colour of the caller's name on the status bar."),
+    CONFIG_FIELD(LocalAnsiNoColour, 1553, Flag, 0, "",
+                 "Not 0: the sysop's screen leaves out the colours of the door's ANSI."),
     MACRO_FIELD(1),
     MACRO_FIELD(2),
     MACRO_FIELD(3),
@@ -66,26 +80,26 @@ constexpr NodeField ConfigFields[] = {
 };
 
 constexpr NodeField DropFields[] = {
-    DROP_FIELD(UserName, Text, 30),
-    DROP_FIELD(UserInfo2, Text, 170),
-    DROP_FIELD(ConfAccess, Text, 11),
-    DROP_FIELD(SecurityLevel, Byte, 0),
-    DROP_FIELD(UploadCount, Int32, 0),
-    DROP_FIELD(DownloadCount, Int32, 0),
-    DROP_FIELD(UploadTotal, Double, 0),
-    DROP_FIELD(DownloadTotal, Double, 0),
-    DROP_FIELD(SecondsLeft, Int32, 0),
-    DROP_FIELD(SysopChatted, Byte, 0),
-    DROP_FIELD(CarrierLost, Byte, 0),
-    DROP_TOGGLE(FlagS),
-    DROP_TOGGLE(FlagC),
-    DROP_TOGGLE(StatusBarOn),
-    DROP_TOGGLE(CaptureOn),
-    DROP_TOGGLE(FlagF),
-    DROP_FIELD(ChatRequested, Byte, 0),
-    DROP_FIELD(Emulation, Text, 3),
-    DROP_FIELD(LocalMode, Flag, 0),
-    DROP_FIELD(BaudRate, Int32, 0),
+    DROP_FIELD(UserName, 0, Text, 30, "", "The caller's name."),
+    DROP_FIELD(UserInfo2, 31, Text, 170, "", "A second line about the caller (location, note)."),
+    DROP_FIELD(ConfAccess, 202, Text, 11, "", "The conferences the caller may enter."),
+    DROP_FIELD(SecurityLevel, 214, Byte, 0, "", "The caller's security level."),
+    DROP_FIELD(UploadCount, 227, Int32, 0, "", "Files the caller has uploaded."),
+    DROP_FIELD(DownloadCount, 231, Int32, 0, "", "Files the caller has downloaded."),
+    DROP_FIELD(UploadTotal, 235, Double, 0, "", "Kilobytes the caller has uploaded."),
+    DROP_FIELD(DownloadTotal, 243, Double, 0, "", "Kilobytes the caller has downloaded."),
+    DROP_FIELD(SecondsLeft, 368, Int32, 0, "3600", "The caller's time left, in seconds; written back at the end."),
+    DROP_FIELD(SysopChatted, 737, Byte, 0, "", "1 after the sysop chatted with the caller."),
+    DROP_FIELD(CarrierLost, 740, Byte, 0, "", "1 after the caller hung up."),
+    DROP_TOGGLE(FlagS, 754, "", "The BBS's flag S (Alt-S)."),
+    DROP_TOGGLE(FlagC, 755, "", "The BBS's flag C (Alt-C)."),
+    DROP_TOGGLE(StatusBarOn, 756, "1", "The status bar is shown."),
+    DROP_TOGGLE(CaptureOn, 757, "", "Everything sent to the caller is copied to the capture file (Alt-Q)."),
+    DROP_TOGGLE(FlagF, 758, "", "The BBS's flag F (Alt-F)."),
+    DROP_FIELD(ChatRequested, 760, Byte, 0, "", "1 while the caller has paged the sysop."),
+    DROP_FIELD(Emulation, 761, Text, 3, "ANS", "ANS or ASC: the caller's terminal shows ANSI, or plain text."),
+    DROP_FIELD(LocalMode, 765, Flag, 0, "1", "1: no caller's line, the sysop's screen and keyboard alone."),
+    DROP_FIELD(BaudRate, 1114, Int32, 0, "", "The line's speed in bits per second; 0 keeps the line's own."),
 };
 
 #undef CONFIG_FIELD
@@ -116,6 +130,12 @@ bool ParseReal(std::string_view text, double& value) {
 std::span<const NodeField> FieldsOf(NodeRecordKind kind) {
     if (kind == NodeRecordKind::Config) return ConfigFields;
     return DropFields;
+}
+
+void SetDefaults(uint8_t* record, NodeRecordKind kind) {
+    std::memset(record, 0, RecordSize(kind));
+    for (const NodeField& field : FieldsOf(kind))
+        if (*field.Default) SetField(record, field, field.Default);
 }
 
 size_t RecordSize(NodeRecordKind kind) {

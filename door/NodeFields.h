@@ -1,5 +1,6 @@
-// The node records by field name: every field the door reads, with its offset and type, for the node-file tool
-// and for tests that build records. Values are read and written in their text form; texts are DOS bytes.
+// The node records by field name: every field the door reads, one row each with its offset, type, range, default
+// and meaning (NodeFields.cpp), for the node-file tool, the new records' defaults, the man page and tests that
+// build records. Values are read and written in their text form; texts are DOS bytes.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +26,13 @@ struct NodeField {
     uint8_t Capacity; // texts only
     // A flag the door itself toggles, always to 0 or 1: only those two values are taken for it.
     bool ZeroOrOne = false;
+    const char* Default = "";      // a new record's value in its text form; "" for zeros
+    const char* Meaning = nullptr; // for the man page; nullptr for a field that a row before it explains
 };
 
 std::span<const NodeField> FieldsOf(NodeRecordKind kind);
+// A record of zeros with the rows' defaults.
+void SetDefaults(uint8_t* record, NodeRecordKind kind);
 size_t RecordSize(NodeRecordKind kind);
 // The field of that name (MacroText1 to MacroText20 for the canned texts), or nullptr.
 const NodeField* FindField(NodeRecordKind kind, std::string_view name);

@@ -77,32 +77,9 @@ struct DropFileRecord {
 
 #pragma pack(pop)
 
+// Each field the door reads is at the offset its row in door/NodeFields.cpp gives, checked there.
 static_assert(sizeof(NodeConfigRecord) == 10000);
-static_assert(offsetof(NodeConfigRecord, DropFilePath) == 174);
-static_assert(offsetof(NodeConfigRecord, CapturePath) == 723);
-static_assert(offsetof(NodeConfigRecord, ComIrq) == 845);
-static_assert(offsetof(NodeConfigRecord, ComVectorText) == 846);
-static_assert(offsetof(NodeConfigRecord, ComBaseText) == 850);
-static_assert(offsetof(NodeConfigRecord, ComPortNumber) == 857);
-static_assert(offsetof(NodeConfigRecord, StatusFore) == 1546);
-static_assert(offsetof(NodeConfigRecord, LocalAnsiNoColour) == 1553);
-static_assert(offsetof(NodeConfigRecord, MacroText) == 2313);
-
 static_assert(sizeof(DropFileRecord) == 1453);
-static_assert(offsetof(DropFileRecord, UserInfo2) == 31);
-static_assert(offsetof(DropFileRecord, ConfAccess) == 202);
-static_assert(offsetof(DropFileRecord, SecurityLevel) == 214);
-static_assert(offsetof(DropFileRecord, UploadCount) == 227);
-static_assert(offsetof(DropFileRecord, UploadTotal) == 235);
-static_assert(offsetof(DropFileRecord, SecondsLeft) == 368);
-static_assert(offsetof(DropFileRecord, SysopChatted) == 737);
-static_assert(offsetof(DropFileRecord, CarrierLost) == 740);
-static_assert(offsetof(DropFileRecord, FlagS) == 754);
-static_assert(offsetof(DropFileRecord, StatusBarOn) == 756);
-static_assert(offsetof(DropFileRecord, ChatRequested) == 760);
-static_assert(offsetof(DropFileRecord, Emulation) == 761);
-static_assert(offsetof(DropFileRecord, LocalMode) == 765);
-static_assert(offsetof(DropFileRecord, BaudRate) == 1114);
 
 extern NodeConfigRecord NodeConfig;
 extern DropFileRecord DropFile;

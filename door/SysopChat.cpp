@@ -3,6 +3,7 @@
 // reads its keys with GetKey, so the carrier, the caller's time and the sysop's other keys keep working.
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
+#include "platform/core/Ascii.h"
 #include "platform/core/Clock.h"
 #include "platform/core/NodeStatus.h"
 #include "screen/ColourWriter.h"
@@ -16,11 +17,7 @@ namespace {
 constexpr std::string_view SysopColour = "@X02";  // green on black
 constexpr std::string_view CallerColour = "@X05"; // magenta on black
 
-constexpr uint8_t Bs = 8;
-constexpr uint8_t Tab = 9;
-constexpr uint8_t Cr = 13;
-constexpr uint8_t CtrlX = 24;
-constexpr uint8_t FirstPrintable = 32;
+using Ascii::Bs, Ascii::Tab, Ascii::Cr, Ascii::CtrlX, Ascii::FirstPrintable;
 
 // The screen is 80 columns wide; a line that reaches the last column wraps.
 constexpr size_t ChatWidth = ScreenColumns;

@@ -2,6 +2,7 @@
 
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
+#include "platform/core/Ascii.h"
 #include "platform/core/NodeEvents.h"
 #include "platform/core/NodeStatus.h"
 #include "platform/devices/Console.h"
@@ -15,8 +16,7 @@ namespace {
 
 constexpr char CodeStart = '@';
 constexpr char PauseByte = 0x01; // ^A
-constexpr uint8_t CarriageReturn = 13;
-constexpr uint8_t Space = 32;
+using Ascii::Cr, Ascii::Space;
 constexpr size_t ColourCodeLength = 4; // "@X", background digit, foreground digit
 
 // The caller's sequence for each background digit "0" to "7". Every one but black resets first and sets a blue
@@ -99,7 +99,7 @@ size_t Token(std::string_view text, size_t start) {
 std::string Shown(std::string_view text) {
     std::string shown(text.substr(0, std::min(text.size(), MaxTextLength)));
     for (char& c : shown)
-        if (static_cast<uint8_t>(c) < Space || c == 0x7F) c = '?';
+        if (static_cast<uint8_t>(c) < Ascii::FirstPrintable || static_cast<uint8_t>(c) == Ascii::Del) c = '?';
     return shown;
 }
 
@@ -161,7 +161,7 @@ void PausePrompt() {
     PublishNodeEvent(NodeEventKind::CallerWaiting);
     for (;;) {
         uint8_t key = static_cast<uint8_t>(UpperCaseChar(static_cast<char>(GetKey())));
-        if (key == CarriageReturn || key == Space) break;
+        if (key == Cr || key == Space) break;
         // The sysop's chat or canned text has taken the screen; the prompt has done its work.
         if (Door.SysopInterrupted) break;
     }

@@ -1,6 +1,8 @@
 #include "screen/LocalAnsi.h"
 
 #include "door/NodeFiles.h"
+#include "platform/core/Ascii.h"
+#include "platform/core/PcAttribute.h"
 #include "platform/devices/Console.h"
 #include "platform/devices/Video.h"
 #include "screen/ScreenState.h"
@@ -8,7 +10,7 @@
 
 namespace {
 
-constexpr uint8_t Escape = 0x1B;
+using Ascii::Esc;
 constexpr uint8_t FormFeed = 0x0C;
 constexpr uint8_t ControlSequenceIntroducer = '[';
 constexpr uint8_t ParamSeparator = ';';
@@ -16,12 +18,6 @@ constexpr uint8_t ParamSeparator = ';';
 // The interpreter knows the text mode's whole screen (ScreenColumns by ScreenRows); a window smaller than that
 // refuses the rows below its bottom itself. With the status bar on, the door's window starts below the bar
 // (TextWindowTop).
-
-// TextAttribute bits.
-constexpr uint8_t ForegroundBits = 0x07;
-constexpr uint8_t BackgroundBits = 0x70;
-constexpr uint8_t BlinkBit = 0x80;
-constexpr int BackgroundShift = 4;
 
 // SGR parameters.
 constexpr uint16_t SgrReset = 0;
@@ -65,7 +61,7 @@ void ApplyColour(uint16_t param) {
     uint8_t& attribute = Console.TextAttribute;
     if (param >= SgrForegroundFirst && param <= SgrForegroundLast) {
         attribute =
-            static_cast<uint8_t>((attribute & ~ForegroundBits) | AnsiForegroundToPc[param - SgrForegroundFirst]);
+            static_cast<uint8_t>((attribute & ~PcAttribute::Colour) | AnsiForegroundToPc[param - SgrForegroundFirst]);
         return;
     }
     if (param >= SgrBackgroundFirst && param <= SgrBackgroundLast) {
@@ -79,7 +75,7 @@ void ApplyColour(uint16_t param) {
         SetBackColour(0);
         break;
     case SgrBold: HighIntensity(); break;
-    case SgrBlink: attribute |= BlinkBit; break;
+    case SgrBlink: attribute |= PcAttribute::Blink; break;
     case SgrReverse: ReverseVideo(); break;
     default: break; // unsupported attributes are ignored
     }
@@ -142,7 +138,7 @@ void FinalByte(uint8_t byte) {
 void LocalAnsiByte(uint8_t byte) {
     switch (Screen.AnsiState) {
     case AnsiMode::PlainText:
-        if (byte == Escape)
+        if (byte == Esc)
             Screen.AnsiState = AnsiMode::AfterEscape;
         else if (byte == FormFeed)
             ClearLocalWindow();
@@ -194,7 +190,8 @@ void ResetAnsi() {
 void ReverseVideo() {
     LowIntensity();
     uint8_t& attribute = Console.TextAttribute;
-    uint8_t foreground = attribute & ForegroundBits;
-    uint8_t background = static_cast<uint8_t>((attribute & BackgroundBits) >> BackgroundShift);
-    attribute = static_cast<uint8_t>((attribute & BlinkBit) | (foreground << BackgroundShift) | background);
+    uint8_t foreground = attribute & PcAttribute::Colour;
+    uint8_t background = static_cast<uint8_t>((attribute & PcAttribute::Background) >> PcAttribute::BackgroundShift);
+    attribute = static_cast<uint8_t>((attribute & PcAttribute::Blink) | (foreground << PcAttribute::BackgroundShift) |
+                                     background);
 }

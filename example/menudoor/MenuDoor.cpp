@@ -4,6 +4,7 @@
 #include "door/DoorState.h"
 #include "door/NodeFiles.h"
 #include "door/Startup.h"
+#include "platform/core/Ascii.h"
 #include "platform/core/Exit.h"
 #include "platform/devices/Console.h"
 #include "platform/machine/Machine.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr uint8_t Cr = 13;
+using Ascii::Cr;
 constexpr char Pause[] = "\x01"; // ^A in a colour text: a pause prompt that waits for Enter or space
 
 // The page shown before the menu. Every "@X" code sets a background and a foreground colour.

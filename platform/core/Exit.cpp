@@ -14,6 +14,10 @@ static HaltHook TestHaltHook = nullptr;
 static HangUpProc DropCarriers = nullptr;
 static HangUpProc HangUpEnd = nullptr;
 
+bool OutOfDescriptors(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
 void SetHaltHook(HaltHook hook) {
     TestHaltHook = hook;
 }

@@ -15,6 +15,13 @@
 // runtime's error numbers, so that a BBS can tell a misconfigured machine from a failed file.
 constexpr int BadSettingExitCode = 1;
 
+// The runtime's error 4, too many open files: the end of the program wherever the host leaves it no descriptor for
+// what it must open, a file as much as a line's socket, pty or device.
+constexpr int TooManyOpenFilesExitCode = 4;
+// The host's errors that say no descriptor is left: for this process (EMFILE, the limit of ulimit -n) or for the
+// whole host (ENFILE).
+bool OutOfDescriptors(int error);
+
 // Ctrl-Break ends the program with this code, after "^C" and a line end on the console; SIGTERM ends it the same
 // way, with the exit procedures, and so does a line left before a caller came (a SIGHUP among the reasons).
 constexpr int CtrlBreakExitCode = 255;

@@ -1,8 +1,10 @@
 #include "platform/devices/Console.h"
 
+#include "platform/core/Ascii.h"
 #include "platform/core/Bus.h"
 #include "platform/core/Exit.h"
 #include "platform/core/Idle.h"
+#include "platform/core/PcAttribute.h"
 #include "platform/devices/Keyboard.h"
 #include "platform/devices/Video.h"
 
@@ -15,20 +17,9 @@ void ConnectSpeaker(void (*beep)()) {
     Speaker = beep;
 }
 
-namespace Attribute {
-constexpr uint8_t Foreground = 0x0F; // colour and bright
-constexpr uint8_t Bright = 0x08;
-constexpr uint8_t Background = 0x70;
-constexpr uint8_t BackgroundShift = 4;
-constexpr uint8_t Blink = 0x80;
-} // namespace Attribute
+namespace Attribute = PcAttribute;
 
-namespace Control {
-constexpr uint8_t Bel = 7;
-constexpr uint8_t Bs = 8;
-constexpr uint8_t Lf = 10;
-constexpr uint8_t Cr = 13;
-} // namespace Control
+namespace Control = Ascii;
 
 // Every console operation is a point between two instructions where the CPU takes a pending interrupt.
 static void Enter() {

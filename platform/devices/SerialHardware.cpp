@@ -7,22 +7,17 @@
 #include "platform/core/NodeStatus.h"
 #include "platform/core/Pic.h"
 #include "platform/devices/Uart.h"
-#include "platform/lines/LineFd.h"
-#include "platform/lines/LinePty.h"
-#include "platform/lines/LineScripted.h"
+#include "platform/lines/LineKinds.h"
 #include "platform/lines/LineSettings.h"
-#include "platform/lines/LineTcp.h"
-#include "platform/lines/LineTty.h"
 #include "platform/lines/SysopLog.h"
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <poll.h>
 #include <string_view>
-#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -37,11 +32,9 @@ struct ComHardware {
     Uart Device;
     std::unique_ptr<StreamLine> Wire;
     ScriptedLine* Scripted;
-    TcpLine* Listener; // a listening TCP line, until WaitForCallers has answered it
-    PtyLine* Pty;      // a pty whose slave nobody has opened yet, until WaitForCallers has seen it opened
-    bool Telnet;       // the line speaks telnet
-    bool VtOption;     // the setting chose vt
-    unsigned PtyWait;  // seconds WaitForCallers waits for it, 0 for as long as it takes
+    std::unique_ptr<CallerWait> Caller; // the wait for the line's caller, until WaitForCallers has done it
+    bool Telnet;                        // the line speaks telnet
+    bool VtOption;                      // the setting chose vt
 };
 
 struct SerialHardwareState {
@@ -113,50 +106,16 @@ bool Overlaps(uint16_t a, uint16_t b) {
     return a < b + UartRegs::Offset::Count && b < a + UartRegs::Offset::Count;
 }
 
-std::unique_ptr<StreamLine> MakeLine(int com, const ComSetting& s, TcpLine*& listener, PtyLine*& pty,
-                                     std::string& error) {
-    listener = nullptr;
-    pty = nullptr;
-    switch (s.Kind) {
-    case LineKind::Listen: {
-        auto line = ListenTcp(s.Host, s.Port, error);
-        if (line) line->Com = "COM" + std::to_string(com);
-        listener = line.get();
-        return line;
-    }
-    case LineKind::Connect: return ConnectTcp(s.Host, s.Port, error);
-    case LineKind::Pty: {
-        auto line = OpenPty(s.Link, error);
-        if (line) {
-            std::string linked = line->Link.empty() ? "" : " (linked at " + line->Link + ")";
-            SysopLogf(LogLevel::Notice, "COM%d: pty %s%s", com, line->SlaveName.c_str(), linked.c_str());
-            pty = line.get();
-        }
-        return line;
-    }
-    case LineKind::Fd: return OpenFdLine(s.Fd, error);
-    case LineKind::Tty: return OpenTty(s.Device, error);
-    case LineKind::Scripted: {
-        // The test bench's caller is on the line from the start.
-        auto line = std::make_unique<ScriptedLine>();
-        line->SetCarrier(true);
-        return line;
-    }
-    }
-    return nullptr;
-}
-
-void Bring(int com, const ComSetting& s, std::unique_ptr<StreamLine> line, TcpLine* listener, PtyLine* pty) {
+void Bring(int com, const ComSetting& s, OpenedLine opened) {
     ComHardware& c = Hardware.Com[com - 1];
+    std::unique_ptr<StreamLine>& line = opened.Line;
     if (s.Telnet) line->EnableTelnet();
     if (s.Utf8) line->EnableUtf8();
     if (s.Vt) line->EnableVt();
     c.Present = true;
     Hardware.IrqSharers[s.Irq & 15] |= static_cast<uint8_t>(1 << (com - 1));
-    c.Scripted = s.Kind == LineKind::Scripted ? static_cast<ScriptedLine*>(line.get()) : nullptr;
-    c.Listener = listener;
-    c.Pty = pty;
-    c.PtyWait = s.WaitSeconds;
+    c.Scripted = opened.Scripted;
+    c.Caller = std::move(opened.Caller);
     c.Telnet = s.Telnet;
     c.VtOption = s.Vt;
     c.Wire = std::move(line);
@@ -193,10 +152,9 @@ void RemoveComPort(int com) {
     c.Present = false;
     Hardware.IrqSharers[c.Device.Irq & 15] &= static_cast<uint8_t>(~(1 << (com - 1)));
     UartDetach(c.Device);
+    c.Caller.reset();
     c.Wire.reset();
     c.Scripted = nullptr;
-    c.Listener = nullptr;
-    c.Pty = nullptr;
 }
 
 void SerialHardwareReset() {
@@ -207,32 +165,38 @@ void SerialHardwareReset() {
 
 bool ConfigureComPort(int com, std::string_view text, std::string& error) {
     ComSetting s;
-    if (!ParseComSetting(com, text, s, error)) return false;
+    if (!ParseComSetting(com, text, s, error)) {
+        errno = 0;
+        return false;
+    }
     for (int other = 1; other <= ComPortCount; ++other) {
         const ComHardware& c = Hardware.Com[other - 1];
         if (other != com && c.Present && Overlaps(c.Device.Base, s.Base)) {
             error = "its ports overlap those of COM" + std::to_string(other);
+            errno = 0;
             return false;
         }
     }
     RemoveComPort(com);
-    TcpLine* listener = nullptr;
-    PtyLine* pty = nullptr;
-    std::unique_ptr<StreamLine> line = MakeLine(com, s, listener, pty, error);
-    if (!line) return false;
-    Bring(com, s, std::move(line), listener, pty);
+    OpenedLine opened = LineKindOf(s.Kind).Open(com, s, error);
+    if (!opened.Line) return false;
+    Bring(com, s, std::move(opened));
     return true;
 }
 
 namespace {
+
+// A line that cannot be brought up ends the program before the door starts (LineCannotComeUpCode says how).
+[[noreturn]] void LineCannotComeUp(int cause) {
+    Halt(LineCannotComeUpCode(cause));
+}
 
 // The caller's line as the console's status names it: the first line of the PC.
 std::string LineText() {
     for (int com = 1; com <= ComPortCount; ++com) {
         const ComHardware& c = Hardware.Com[com - 1];
         if (!c.Present) continue;
-        if (c.Listener) return "listen " + c.Listener->Where;
-        if (c.Pty) return "pty " + c.Pty->SlaveName;
+        if (c.Caller) return c.Caller->Where();
         const char* value = std::getenv(("DOOR_COM" + std::to_string(com)).c_str());
         std::string text = value ? value : "COM" + std::to_string(com);
         for (char& ch : text)
@@ -286,98 +250,16 @@ int WaitOnHost(pollfd* extra, int timeoutMs) {
     return ready;
 }
 
-// A signal during the wait: false when the program is to end (the exit procedures run from CheckSignals). A
-// hang-up before the caller came ends the wait as SIGTERM does: there is no call whose end it could be.
-bool GoOnAfterSignal() {
-    CheckSignals();
-    return !CtrlBreakPending() && !HangUpPending();
-}
-
-// Until the listener has answered its caller; false when the program must end instead (a signal, or GaveUp()).
-bool WaitForListenerCaller(ComHardware& c) {
-    while (c.Listener->Waiting()) {
-        if (c.Listener->GaveUp()) return false;
-        int ready = WaitOnHost(nullptr, -1);
-        if (ready < 0 && errno == EINTR) {
-            if (!GoOnAfterSignal()) return false;
-            continue;
-        }
-        if (ready < 0) return false;
-    }
-    return true;
-}
-
-// Until a caller's program first opens the pty's slave, or PtyWait seconds pass (0: no limit); false when the
-// program must end instead. The master cannot be waited on for the slave's open (it reports POLLHUP the whole
-// time nobody has the slave open); the open is an event on the slave's inode, which inotify reports, and the
-// port's own service looks at the slave at every round.
-bool WaitForPtyCaller(ComHardware& c) {
-    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watch < 0 || inotify_add_watch(watch, c.Pty->SlaveName.c_str(), IN_OPEN) < 0) {
-        if (watch >= 0) close(watch);
-        return true;
-    }
-    int64_t end = HostNs() + static_cast<int64_t>(c.PtyWait) * NsPerSecond;
-    bool go = true;
-    // The first round does not block: an open just before the watch was set is seen by the port's service.
-    for (bool first = true; !c.Pty->Carrier(); first = false) {
-        int timeout = first ? 0 : -1;
-        if (!first && c.PtyWait != 0) {
-            int64_t left = end - HostNs();
-            if (left <= 0) break;
-            timeout = static_cast<int>((left + NsPerMs - 1) / NsPerMs);
-        }
-        pollfd p{watch, POLLIN, 0};
-        int ready = WaitOnHost(&p, timeout);
-        if (ready < 0 && errno == EINTR) {
-            if (!GoOnAfterSignal()) {
-                go = false;
-                break;
-            }
-            continue;
-        }
-        if (ready < 0) break;
-        char events[sizeof(inotify_event) + NAME_MAX + 1];
-        while (read(watch, events, sizeof events) > 0) {
-        }
-    }
-    close(watch);
-    return go;
-}
-
 } // namespace
 
 void WaitForCallers() {
     SetNodeLine(LineText());
     for (int com = 1; com <= ComPortCount; ++com) {
         ComHardware& c = Hardware.Com[com - 1];
-        if (c.Present && c.Pty) {
-            // As a listener waits for its call, so that the caller's program sees the door's first byte.
-            if (!c.Pty->Carrier()) {
-                std::string most = c.PtyWait ? " (at most " + std::to_string(c.PtyWait) + " seconds)" : "";
-                SysopLogf(LogLevel::Notice, "COM%d: waiting for a caller to open %s%s", com, c.Pty->SlaveName.c_str(),
-                          most.c_str());
-                SetNodeActivity(NodeActivity::WaitingForCaller);
-                if (!WaitForPtyCaller(c)) Halt(255);
-                if (!c.Pty->Carrier())
-                    SysopLogf(LogLevel::Notice, "COM%d: nobody opened %s; the door starts without a caller", com,
-                              c.Pty->SlaveName.c_str());
-            }
-            c.Pty = nullptr;
-        }
-        if (!c.Present || !c.Listener) continue;
-        if (c.Listener->Waiting()) {
-            SysopLogf(LogLevel::Notice, "COM%d: waiting for a caller on %s", com, c.Listener->Where.c_str());
-            SetNodeActivity(NodeActivity::WaitingForCaller);
-            if (!WaitForListenerCaller(c)) {
-                if (!c.Listener->GaveUp()) Halt(SignalExitCode);
-                // A listener that cannot answer is a line that cannot be brought up, as one that cannot listen.
-                SysopLogf(LogLevel::Error, "COM%d: gave up answering the caller on %s: %s", com,
-                          c.Listener->Where.c_str(), c.Listener->Failure.c_str());
-                Halt(BadSettingExitCode);
-            }
-        }
-        c.Listener = nullptr;
+        if (!c.Present || !c.Caller) continue;
+        int code = c.Caller->Await(com, WaitOnHost);
+        c.Caller.reset();
+        if (code >= 0) Halt(code);
     }
 }
 
@@ -458,21 +340,23 @@ void SerialHardwareStart() {
         if (!value || !*value) continue;
         std::string error;
         ComSetting s;
-        if (ParseComSetting(com, value, s, error) && s.Kind == LineKind::Scripted)
-            error = "the scripted line is for tests";
+        int cause = 0;
+        if (ParseComSetting(com, value, s, error) && LineKindOf(s.Kind).TestsOnly)
+            error = "the " + std::string(LineKindOf(s.Kind).Name) + " line is for tests";
         else if (ConfigureComPort(com, value, error))
             continue;
+        else
+            cause = errno;
         SysopLogf(LogLevel::Error, "%s=%s: %s", name.c_str(), value, error.c_str());
-        Halt(BadSettingExitCode);
+        LineCannotComeUp(cause);
     }
     WaitForCallers();
     AwaitTerminalTypes();
 }
 
 ScriptedLine& AttachScriptedLine(int com, UartType type) {
-    static constexpr const char* TypeOptions[] = {"8250b", "16450", "16550", "16550a"};
     std::string error;
-    ConfigureComPort(com, std::string("scripted,type=") + TypeOptions[static_cast<int>(type)], error);
+    ConfigureComPort(com, "scripted,type=" + std::string(UartTypeName(type)), error);
     return *ScriptedLineOf(com);
 }
 

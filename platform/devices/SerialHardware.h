@@ -1,13 +1,7 @@
 // The virtual PC's serial hardware as a whole: one UART per configured COM port, each with its line.
 //
 // A COM port's line comes from a setting of the form KIND[:ARGS][,OPTION...], read from DOOR_COM1 to DOOR_COM8:
-//   listen:[ADDRESS:]PORT   answers one caller on a TCP port (loopback unless an address is given)
-//   connect:HOST:PORT       dials out to a TCP port
-//   pty[:LINK]              a pty whose slave a caller's terminal program opens (LINK: a symbolic link to it)
-//   fd:N                    an inherited descriptor (fd:0 reads standard input and writes standard output)
-//   tty:DEVICE              a real serial device through termios
-//   scripted                a line driven by the test bench (tests only)
-// Options: telnet, utf8, paced, type=8250b|16450|16550|16550a, base=0x3F8, irq=4.
+// the kinds are the rows of platform/lines/LineKinds.cpp, the options those of platform/lines/LineSettings.cpp.
 #pragma once
 
 #include "platform/lines/LineSettings.h"
@@ -25,7 +19,7 @@ void SerialHardwareStart();
 // Brings COM port com (1 to 8) up from a setting of the form above, replacing any line it had. A listening line
 // is left waiting: it answers when the caller comes, at the next service of the host sources (WaitForCallers
 // blocks for it). Returns false, with the reason in error and nothing configured, for a bad setting or a line that
-// cannot be brought up.
+// cannot be brought up; errno then holds the host's cause, 0 for a setting refused by its own rules.
 bool ConfigureComPort(int com, std::string_view setting, std::string& error);
 // Takes a COM port's UART and line away again; its addresses read as the empty bus.
 void RemoveComPort(int com);

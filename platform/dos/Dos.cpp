@@ -18,12 +18,7 @@ DosState Dos;
 
 namespace {
 
-struct ErrorName {
-    int Error;
-    const char* Text;
-};
-
-constexpr ErrorName ErrorNames[] = {
+constexpr RuntimeErrorName ErrorNames[] = {
     {FileNotFound, "file not found"},     {PathNotFound, "path not found"},   {TooManyOpenFiles, "too many open files"},
     {AccessDenied, "file access denied"}, {DiskReadError, "disk read error"}, {DiskWriteError, "disk write error"},
     {FileNotOpen, "file not open"},
@@ -66,9 +61,13 @@ void NameTheLog() {
 
 } // namespace
 
+std::span<const RuntimeErrorName> RuntimeErrorNames() {
+    return ErrorNames;
+}
+
 std::string RuntimeErrorText(int error, std::string_view dosName) {
     const char* text = "I/O error";
-    for (const ErrorName& e : ErrorNames)
+    for (const RuntimeErrorName& e : ErrorNames)
         if (e.Error == error) text = e.Text;
     std::string line = "Runtime error " + std::to_string(error) + ": " + text;
     if (!dosName.empty()) line += " in " + std::string(dosName);

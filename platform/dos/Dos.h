@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,13 @@ struct DosState {
     std::vector<int> OpenHandles;                                 // closed by DosReset, so tests start clean
 };
 extern DosState Dos;
+
+// The runtime's error numbers with their names, as its report writes them ("file not found").
+struct RuntimeErrorName {
+    int Error;
+    const char* Text;
+};
+std::span<const RuntimeErrorName> RuntimeErrorNames();
 
 // The runtime's I/O error report: a line naming the error and the DOS file name on the sysop's screen and in the
 // sysop's log (tagged as ErrorOutput tags it), then the end of the program with the error number as its exit code.

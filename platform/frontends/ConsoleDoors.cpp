@@ -1,6 +1,7 @@
 // Naming the socket and counting the doors of the node in the console folder.
 #include "platform/frontends/ConsoleDoors.h"
 
+#include "platform/core/Exit.h"
 #include "platform/frontends/ConsoleSocketState.h"
 
 #include <cerrno>
@@ -16,17 +17,23 @@ namespace {
 
 constexpr mode_t FolderMode = 0700;
 
+enum class Probe { Answers, Silent, Unknown };
+
 // Whether a door listens on the socket of that name in the folder. The probe's connection is closed at once; the
-// door at the other end sees a connection that ends before its hello.
-bool Answers(const std::string& name) {
+// door at the other end sees a connection that ends before its hello. Without a descriptor for the probe it cannot
+// be told, and a socket that may be a live door's must not be taken for a dead one's.
+Probe Answers(const std::string& name) {
     sockaddr_un address;
-    if (!FillAddress(address, InFolder(name))) return false;
+    if (!FillAddress(address, InFolder(name))) return Probe::Silent;
     int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (probe < 0) return false;
+    if (probe < 0) {
+        Warn("cannot look whether a door answers at " + Socket.Folder + "/" + name + ": " + std::strerror(errno));
+        return Probe::Unknown;
+    }
     int answered = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
     int error = errno;
     close(probe);
-    return answered == 0 || error == EAGAIN;
+    return answered == 0 || error == EAGAIN ? Probe::Answers : Probe::Silent;
 }
 
 enum class NameState { Free, Live, Unusable };
@@ -40,7 +47,9 @@ NameState ClearName(const std::string& name) {
         Warn(Socket.Folder + "/" + name + " is not a socket; it is left alone and the node has no console");
         return NameState::Unusable;
     }
-    if (Answers(name)) return NameState::Live;
+    Probe probe = Answers(name);
+    if (probe == Probe::Answers) return NameState::Live;
+    if (probe == Probe::Unknown) return NameState::Unusable;
     return unlinkat(Socket.FolderFd, name.c_str(), 0) == 0 ? NameState::Free : NameState::Unusable;
 }
 
@@ -73,6 +82,10 @@ bool OpenFolder(const std::string& folder) {
     }
     std::string why;
     int fd = OpenConsoleFolder(folder, Socket.Group, FolderUser::Door, why);
+    if (fd < 0 && OutOfDescriptors(errno)) {
+        Warn("cannot open the folder " + folder + ": " + why + "; the node has no console");
+        return false;
+    }
     if (fd < 0) {
         Warn("the folder " + folder + " is not used (" + why +
              "): it must be a real folder of this user or root that no other user can write to; the node has no "
@@ -98,7 +111,7 @@ void RecountDoors() {
         std::string name = entry->d_name;
         int node = 0;
         if (name == Socket.Name || !ParseNodeSocketName(name, node) || node != Socket.Node) continue;
-        if (doors < UINT16_MAX && Answers(name)) ++doors;
+        if (doors < UINT16_MAX && Answers(name) == Probe::Answers) ++doors;
     }
     closedir(folder);
     Socket.Doors = doors;

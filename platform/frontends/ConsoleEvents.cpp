@@ -14,6 +14,16 @@ namespace {
 // screen on the sysop's key says so, the other says nothing.
 bool Answered = false;
 
+// A connection of events that said Hello after the kit set the status of a wait or a page, but before the kit
+// published it, took that status as its first, which already stands for the wait or the page: the event would tell
+// it twice. A status changed since then is a newer one, whose event is news.
+bool FirstStatusTold(const ConsoleClient& c, NodeEventKind kind) {
+    if (c.Mode != ConsoleMode::Events || !c.FirstStatusTaken || c.FirstStatusChanges != NodeStatus.Changes)
+        return false;
+    return (kind == NodeEventKind::CallerWaiting && CallerWaitsForSysop(NodeStatus.Activity)) ||
+           (kind == NodeEventKind::CallerPaged && NodeStatus.ChatRequested);
+}
+
 } // namespace
 
 bool EventsTaken() {
@@ -32,7 +42,7 @@ void QueueEvent(NodeEventKind kind) {
     std::string frame;
     EncodeEvent(frame, event);
     for (ConsoleClient& c : Socket.Clients)
-        if (Receiving(c)) Queue(c, frame);
+        if (Receiving(c) && !FirstStatusTold(c, kind)) Queue(c, frame);
 }
 
 void OnNodeEvent(NodeEventKind kind) {

@@ -142,10 +142,12 @@ int OpenConsoleFolder(const std::string& folder, const ConsoleGroup& group, Fold
         if (error == EACCES && stat(folder.c_str(), &st) == 0)
             why += " (it is the user " + UserName(st.st_uid) + "'s and the group " + GroupName(st.st_gid) +
                    "'s, mode " + ModeText(st.st_mode) + "; " + UserName(geteuid()) + " is not in that group)";
+        errno = error;
         return -1;
     }
     if (!ConsoleFolderTrusted(fd, folder, group, user, why)) {
         close(fd);
+        errno = 0;
         return -1;
     }
     return fd;

@@ -33,7 +33,8 @@ enum class FolderUser : uint8_t { Door, Client };
 // and groups by name and saying what would cure it.
 bool ConsoleFolderTrusted(int folderFd, const std::string& folder, const ConsoleGroup& group, FolderUser user,
                           std::string& why);
-// Opens folder without following a symbolic link and checks it; the descriptor, or -1 with the reason in why.
+// Opens folder without following a symbolic link and checks it; the descriptor, or -1 with the reason in why and
+// errno the host's cause of a failed open (0 for a folder that opened but is not trusted).
 int OpenConsoleFolder(const std::string& folder, const ConsoleGroup& group, FolderUser user, std::string& why);
 
 // A user's and a group's name, or "uid N" and "gid N" for one the system does not name.

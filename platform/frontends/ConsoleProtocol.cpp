@@ -1,11 +1,13 @@
 // The console socket's frames: the parser, the decoders and the encoders, pure functions over bytes.
 #include "platform/frontends/ConsoleProtocol.h"
 
+#include "platform/core/Ascii.h"
+
 #include <cstring>
 
 namespace {
 
-constexpr uint8_t FirstPrintable = 0x20, LastPrintable = 0x7E;
+using Ascii::FirstPrintable, Ascii::LastPrintable;
 constexpr size_t HelloFixed = 3; // version, mode, flags
 constexpr size_t StatusFixed = 4 + 4 + 4 + 8 + 2 + 4 + 4;
 constexpr size_t StatusTexts = 4 + ConsoleProgramMax + ConsoleCallerMax + ConsoleUserMax + ConsoleLabelMax;
@@ -105,12 +107,24 @@ bool GetText(const uint8_t*& p, const uint8_t* end, size_t max, std::string& tex
     return true;
 }
 
-bool GetCursor(const uint8_t* payload, uint8_t& mode, uint8_t& row, uint8_t& column, bool& visible) {
-    mode = payload[0];
-    row = payload[1];
-    column = payload[2];
-    visible = payload[3] != 0;
-    return row < ConsoleRows && column < ConsoleColumns && payload[3] <= 1;
+// The mode and cursor that open a Screen and a Cells frame.
+struct Cursor {
+    uint8_t Mode, Row, Column;
+    bool Visible;
+};
+
+// The frame's mode and cursor, if it fits its type's size and the cursor is on the screen.
+bool GetCursor(ConsoleMessage type, const uint8_t* payload, size_t size, Cursor& cursor) {
+    if (!SizeFits(type, size)) return false;
+    cursor = Cursor{payload[0], payload[1], payload[2], payload[3] != 0};
+    return cursor.Row < ConsoleRows && cursor.Column < ConsoleColumns && payload[3] <= 1;
+}
+
+void SetCursor(ConsoleScreen& screen, const Cursor& cursor) {
+    screen.Mode = cursor.Mode;
+    screen.CursorRow = cursor.Row;
+    screen.CursorColumn = cursor.Column;
+    screen.CursorVisible = cursor.Visible;
 }
 
 void PutCursor(std::string& out, const ConsoleScreen& screen) {
@@ -136,7 +150,7 @@ std::string EventText(std::string_view text, size_t max) {
     for (char c : text) {
         if (shown.size() == max) break;
         uint8_t b = static_cast<uint8_t>(c);
-        if (b < FirstPrintable || b == 0x7F) continue;
+        if (b < FirstPrintable || b == Ascii::Del) continue;
         shown += b > LastPrintable ? '?' : c;
     }
     return shown;
@@ -243,14 +257,9 @@ bool DecodeEvent(const uint8_t* payload, size_t size, ConsoleEvent& event) {
 }
 
 bool ApplyScreen(const uint8_t* payload, size_t size, ConsoleScreen& screen) {
-    if (!SizeFits(ConsoleMessage::Screen, size)) return false;
-    uint8_t mode, row, column;
-    bool visible;
-    if (!GetCursor(payload, mode, row, column, visible)) return false;
-    screen.Mode = mode;
-    screen.CursorRow = row;
-    screen.CursorColumn = column;
-    screen.CursorVisible = visible;
+    Cursor cursor;
+    if (!GetCursor(ConsoleMessage::Screen, payload, size, cursor)) return false;
+    SetCursor(screen, cursor);
     const uint8_t* p = payload + ConsoleCursorBytes;
     for (int i = 0; i < ConsoleCells; ++i, p += 2)
         screen.Cells[i] = static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -258,10 +267,8 @@ bool ApplyScreen(const uint8_t* payload, size_t size, ConsoleScreen& screen) {
 }
 
 bool ApplyCells(const uint8_t* payload, size_t size, ConsoleScreen& screen) {
-    if (!SizeFits(ConsoleMessage::Cells, size)) return false;
-    uint8_t mode, row, column;
-    bool visible;
-    if (!GetCursor(payload, mode, row, column, visible)) return false;
+    Cursor cursor;
+    if (!GetCursor(ConsoleMessage::Cells, payload, size, cursor)) return false;
     // Every run is checked before any is applied, so that a bad frame leaves the picture as it was.
     const uint8_t* end = payload + size;
     for (const uint8_t* p = payload + ConsoleCursorBytes; p != end;) {
@@ -277,10 +284,7 @@ bool ApplyCells(const uint8_t* payload, size_t size, ConsoleScreen& screen) {
         for (size_t i = 0; i < count; ++i, p += 2)
             screen.Cells[start + i] = static_cast<uint16_t>(p[0] | p[1] << 8);
     }
-    screen.Mode = mode;
-    screen.CursorRow = row;
-    screen.CursorColumn = column;
-    screen.CursorVisible = visible;
+    SetCursor(screen, cursor);
     return true;
 }
 

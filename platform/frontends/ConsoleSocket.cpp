@@ -34,6 +34,9 @@ using namespace Consoles;
 namespace {
 
 constexpr int ListenBacklog = 16;
+// A connection that cannot be taken for want of descriptors or memory stays queued and the socket readable: the
+// listener waits this long before it tries again, instead of spinning on it.
+constexpr int64_t AcceptRetryNs = 250 * NsPerMs;
 // A connection says who it is at once; one that has sent no Hello by then is closed and its slot freed.
 constexpr int64_t HelloLimitNs = 2000 * NsPerMs;
 // How long the end of the program waits for the consoles to take the last screen and the exit code.
@@ -114,7 +117,17 @@ void Refuse(int fd, std::string_view why) {
 void Accept() {
     for (int round = 0; round < MaxConsoles + 1; ++round) {
         int fd = accept4(Socket.ListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0 && (OutOfDescriptors(errno) || errno == ENOBUFS || errno == ENOMEM)) {
+            // Said once until a connection is taken again; the caller is served all the while.
+            if (Socket.AcceptRetryNs == 0)
+                Warn("cannot take a console's connection: " + std::string(std::strerror(errno)) +
+                     "; trying again every " + std::to_string(AcceptRetryNs / NsPerMs) + " ms");
+            Socket.AcceptRetryNs = HostNs() + AcceptRetryNs;
+            return;
+        }
         if (fd < 0) return;
+        if (Socket.AcceptRetryNs != 0) Warn("takes consoles' connections again");
+        Socket.AcceptRetryNs = 0;
         ucred peer{};
         if (!ConsolePeerAllowed(fd, Socket.Group, peer)) {
             std::string me = UserName(geteuid());
@@ -174,6 +187,7 @@ int64_t SilentDeadline(void*) {
     for (const ConsoleClient& c : Socket.Clients)
         if (c.Fd >= 0 && !c.Greeted && (due < 0 || c.AcceptedNs + HelloLimitNs < due))
             due = c.AcceptedNs + HelloLimitNs;
+    if (Socket.AcceptRetryNs != 0 && (due < 0 || Socket.AcceptRetryNs < due)) due = Socket.AcceptRetryNs;
     return due;
 }
 
@@ -203,13 +217,18 @@ int PrepareListener(void*, short& events) {
     Unregister();
     // Only with a console connected is there anything to do here; otherwise the listener costs one descriptor.
     if (ReceiverCount() > 0 || Socket.SentValid || EventsTaken()) UpdateConsoles();
+    // While connections cannot be taken, the listener waits for its next try instead of the socket.
+    if (Socket.AcceptRetryNs != 0) {
+        events = 0;
+        return -1;
+    }
     events = POLLIN;
     return Socket.ListenFd;
 }
 
 void ServiceListener(void*, short revents) {
     if (!Socket.Open) return;
-    if (revents & POLLIN) Accept();
+    if ((revents & POLLIN) || (Socket.AcceptRetryNs != 0 && HostNs() >= Socket.AcceptRetryNs)) Accept();
     DropSilent();
 }
 

@@ -7,7 +7,7 @@
 
 namespace Consoles {
 
-ConsoleSocketState Socket{false, false, -1, -1, {}, {}, 0, {}, {}, -1, {}, false, 0, 0, 0, 0, -1, 1, false, 0};
+ConsoleSocketState Socket{false, false, -1, -1, {}, {}, 0, {}, {}, -1, {}, false, 0, 0, 0, 0, -1, 1, false, 0, 0};
 
 bool Receiving(const ConsoleClient& c) {
     return c.Fd >= 0 && c.Greeted && c.Mode != ConsoleMode::Query && !c.CloseWhenSent;

@@ -38,6 +38,10 @@ struct ConsoleClient {
     int64_t BehindSinceNs = 0;
     bool WarnedWatcher = false;
     int64_t AcceptedNs = 0;
+    // A connection of events takes the node's status as it is when it says Hello, and that first Status stands for
+    // the wait or the page it shows; the status's change count then tells whether an event is about that status.
+    bool FirstStatusTaken = false;
+    uint64_t FirstStatusChanges = 0;
     std::string In, Out;
 };
 
@@ -62,6 +66,9 @@ struct ConsoleSocketState {
     bool Told;      // the line on how to attach has been said
     // The node whose socket could not be opened: its failure has been said, and trying again finds the same.
     uint8_t FailedNode;
+    // While taking a console's connection fails for want of descriptors or memory: when to try again; 0 while
+    // connections are taken.
+    int64_t AcceptRetryNs;
 };
 extern ConsoleSocketState Socket;
 

@@ -116,6 +116,8 @@ void QueueWhole(int index) {
         std::string frame;
         EncodeStatus(frame, CurrentStatus());
         Queue(c, frame);
+        c.FirstStatusTaken = true;
+        c.FirstStatusChanges = NodeStatus.Changes;
         return;
     }
     if (!Socket.SentValid) {

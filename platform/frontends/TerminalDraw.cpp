@@ -1,18 +1,13 @@
 #include "platform/frontends/TerminalDraw.h"
 
 #include "platform/core/Cp437.h"
+#include "platform/core/PcAttribute.h"
 
 #include <curses.h>
 
 namespace {
 
-namespace Attr {
-constexpr uint8_t Foreground = 0x07;
-constexpr uint8_t Bright = 0x08;
-constexpr uint8_t Background = 0x70;
-constexpr uint8_t BackgroundShift = 4;
-constexpr uint8_t Blink = 0x80;
-} // namespace Attr
+namespace Attr = PcAttribute;
 
 // The PC's colour numbers in curses' order: the PC counts blue, green, red as bits 0, 1, 2; ANSI the other way.
 constexpr short CursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -33,7 +28,7 @@ struct Look {
 // (background 7 with foreground 0) and invisible (both 0).
 Look MonoLook(uint8_t attribute) {
     Look look{A_NORMAL, 0, false};
-    int fg = attribute & Attr::Foreground, bg = (attribute & Attr::Background) >> Attr::BackgroundShift;
+    int fg = attribute & Attr::Colour, bg = (attribute & Attr::Background) >> Attr::BackgroundShift;
     if (attribute & Attr::Bright) look.Attributes |= A_BOLD;
     if (attribute & Attr::Blink) look.Attributes |= A_BLINK;
     if (bg == 7 && fg == 0)
@@ -47,13 +42,12 @@ Look MonoLook(uint8_t attribute) {
 
 Look ColourLook(Palette colours, uint8_t attribute) {
     Look look{A_NORMAL, 0, false};
-    int fg = attribute & (Attr::Foreground | Attr::Bright),
-        bg = (attribute & Attr::Background) >> Attr::BackgroundShift;
+    int fg = attribute & Attr::Foreground, bg = (attribute & Attr::Background) >> Attr::BackgroundShift;
     if (attribute & Attr::Blink) look.Attributes |= A_BLINK;
     switch (colours) {
     case Palette::Sixteen: look.Pair = PairFor(fg, bg); break;
     case Palette::Eight:
-        look.Pair = PairFor(fg & Attr::Foreground, bg);
+        look.Pair = PairFor(fg & Attr::Colour, bg);
         if (fg & Attr::Bright) look.Attributes |= A_BOLD;
         break;
     case Palette::None:
@@ -83,7 +77,8 @@ Palette InitColours() {
         for (int bg = 0; bg < 8; ++bg) {
             short pair = PairFor(fg, bg);
             if (pair == 0) continue;
-            init_pair(pair, static_cast<short>(CursesColour[fg & 7] + (fg & Attr::Bright)), CursesColour[bg]);
+            init_pair(pair, static_cast<short>(CursesColour[fg & Attr::Colour] + (fg & Attr::Bright)),
+                      CursesColour[bg]);
         }
     return palette;
 }

@@ -1,4 +1,5 @@
 // The PC keyboard's answer to the keys of a terminal: the character and scan code that the BIOS would store.
+#include "platform/core/Ascii.h"
 #include "platform/core/Cp437.h"
 #include "platform/devices/Keyboard.h"
 #include "platform/frontends/Terminal.h"
@@ -6,17 +7,6 @@
 #include <curses.h>
 
 namespace {
-
-namespace Ascii {
-constexpr int Nul = 0;
-constexpr int CtrlC = 3;
-constexpr int Bs = 8;
-constexpr int Tab = 9;
-constexpr int Lf = 10;
-constexpr int Cr = 13;
-constexpr int Esc = 27;
-constexpr int Del = 127;
-} // namespace Ascii
 
 enum class Modifier : uint8_t { None, Shift, Ctrl, Alt };
 

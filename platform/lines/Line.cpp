@@ -1,5 +1,6 @@
 #include "platform/lines/Line.h"
 
+#include "platform/core/Ascii.h"
 #include "platform/core/HostTime.h"
 #include "platform/core/Idle.h"
 #include "platform/lines/LineTelnet.h"
@@ -8,7 +9,7 @@ using namespace UartRegs;
 
 namespace {
 
-constexpr uint8_t Esc = 0x1B;
+using Ascii::Esc;
 // The clear that the door sends, and the home that a VT-style terminal needs after it.
 constexpr char ClearScreen[] = "\x1B[2J";
 constexpr char CursorHome[] = "\x1B[H";

@@ -121,11 +121,13 @@ void FdLine::HostClosed() {
 std::unique_ptr<StreamLine> OpenFdLine(int fd, std::string& error) {
     if (fcntl(fd, F_GETFD) < 0) {
         error = "descriptor " + std::to_string(fd) + " is not open";
+        errno = EBADF;
         return nullptr;
     }
     int writeFd = fd == StandardInput ? StandardOutput : fd;
     if (fd == StandardInput && fcntl(writeFd, F_GETFD) < 0) {
         error = "standard output is not open";
+        errno = EBADF;
         return nullptr;
     }
     auto line = std::make_unique<FdLine>();

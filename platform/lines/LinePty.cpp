@@ -50,8 +50,10 @@ void PtyLine::HangUp() {
 std::unique_ptr<PtyLine> OpenPty(const std::string& link, std::string& error) {
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        error = std::string("cannot open a pty: ") + std::strerror(errno);
+        int cause = errno;
+        error = std::string("cannot open a pty: ") + std::strerror(cause);
         if (master >= 0) close(master);
+        errno = cause;
         return nullptr;
     }
     const char* name = ptsname(master);
@@ -64,21 +66,32 @@ std::unique_ptr<PtyLine> OpenPty(const std::string& link, std::string& error) {
         cfmakeraw(&raw);
         tcsetattr(master, TCSANOW, &raw);
     }
-    int slave = open(line->SlaveName.c_str(), O_RDWR | O_NOCTTY);
-    if (slave >= 0) close(slave);
+    // Without that first open the master never reports POLLHUP, and the door would take the empty pty for a caller.
+    int slave = open(line->SlaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        int cause = errno;
+        error = "cannot open the pty's slave " + line->SlaveName + ": " + std::strerror(cause);
+        close(master);
+        errno = cause;
+        return nullptr;
+    }
+    close(slave);
     if (!link.empty()) {
         struct stat st {};
         if (lstat(link.c_str(), &st) == 0) {
             if (!S_ISLNK(st.st_mode)) {
                 error = "cannot link the pty at " + link + ": something that is not a link is there";
                 close(master);
+                errno = 0;
                 return nullptr;
             }
             unlink(link.c_str());
         }
         if (symlink(line->SlaveName.c_str(), link.c_str()) != 0) {
-            error = "cannot link the pty at " + link + ": " + std::strerror(errno);
+            int cause = errno;
+            error = "cannot link the pty at " + link + ": " + std::strerror(cause);
             close(master);
+            errno = cause;
             return nullptr;
         }
         line->Link = link;

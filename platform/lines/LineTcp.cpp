@@ -1,6 +1,7 @@
 #include "platform/lines/LineTcp.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/Exit.h"
 #include "platform/lines/SysopLog.h"
 
 #include <cerrno>
@@ -36,7 +37,10 @@ bool Resolve(const std::string& host, uint16_t port, bool passive, AddressList& 
     if (passive) hints.ai_flags = AI_PASSIVE;
     int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &out.List);
     if (rc != 0) {
-        error = "cannot resolve \"" + host + "\": " + gai_strerror(rc);
+        // The resolver reads the host's files: with no descriptor left its failure is the system's.
+        int cause = rc == EAI_SYSTEM ? errno : 0;
+        error = "cannot resolve \"" + host + "\": " + (cause ? std::strerror(cause) : gai_strerror(rc));
+        errno = cause;
         return false;
     }
     return true;
@@ -82,7 +86,8 @@ bool TcpLine::Answer() {
             if (FailingSinceNs < 0) {
                 FailingSinceNs = now;
                 RetryDelayMs = FirstRetryMs;
-                Failure = std::strerror(errno);
+                FailureErrno = errno;
+                Failure = std::strerror(FailureErrno);
                 SysopLogf(LogLevel::Error, "%s: cannot answer the caller on %s: %s; trying again", Com.c_str(),
                           Where.c_str(), Failure.c_str());
             } else {
@@ -135,7 +140,10 @@ std::unique_ptr<TcpLine> ListenTcp(const std::string& address, uint16_t port, st
     int lastErrno = 0;
     for (addrinfo* a = addresses.List; a; a = a->ai_next) {
         int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            lastErrno = errno;
+            continue;
+        }
         int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) {
@@ -149,6 +157,7 @@ std::unique_ptr<TcpLine> ListenTcp(const std::string& address, uint16_t port, st
         close(fd);
     }
     error = "cannot listen on " + Endpoint(address, port) + ": " + std::strerror(lastErrno);
+    errno = lastErrno;
     return nullptr;
 }
 
@@ -158,7 +167,11 @@ std::unique_ptr<TcpLine> ConnectTcp(const std::string& host, uint16_t port, std:
     int lastErrno = ECONNREFUSED;
     for (addrinfo* a = addresses.List; a; a = a->ai_next) {
         int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            // No socket to dial with is no answer from the far end: the host's reason is the one said.
+            lastErrno = errno;
+            break;
+        }
         int rc = connect(fd, a->ai_addr, a->ai_addrlen);
         if (rc < 0 && errno == EINPROGRESS) {
             pollfd p{fd, POLLOUT, 0};
@@ -180,6 +193,9 @@ std::unique_ptr<TcpLine> ConnectTcp(const std::string& host, uint16_t port, std:
         lastErrno = errno;
         close(fd);
     }
-    error = "nobody answers at " + Endpoint(host, port) + " (" + std::strerror(lastErrno) + ")";
+    error = OutOfDescriptors(lastErrno)
+                ? "cannot dial " + Endpoint(host, port) + ": " + std::strerror(lastErrno)
+                : "nobody answers at " + Endpoint(host, port) + " (" + std::strerror(lastErrno) + ")";
+    errno = lastErrno;
     return nullptr;
 }

@@ -22,6 +22,7 @@ class TcpLine : public FdLine {
     std::string Where;        // ADDRESS:PORT
     std::string Com = "COM1"; // the port it serves, for its messages
     std::string Failure;      // the reason answering fails, while it does
+    int FailureErrno = 0;     // and its errno
 
   private:
     bool Answer();
@@ -31,5 +32,7 @@ class TcpLine : public FdLine {
     friend std::unique_ptr<TcpLine> ListenTcp(const std::string&, uint16_t, std::string&);
 };
 
+// The lines' openings (these, OpenPty, OpenTty, OpenFdLine) return nullptr with the reason in error and the host's
+// cause in errno, 0 when the line's own rules refuse it.
 std::unique_ptr<TcpLine> ListenTcp(const std::string& address, uint16_t port, std::string& error);
 std::unique_ptr<TcpLine> ConnectTcp(const std::string& host, uint16_t port, std::string& error);

@@ -119,12 +119,15 @@ void TtyLine::Break(bool on) {
 std::unique_ptr<TtyLine> OpenTty(const std::string& device, std::string& error) {
     int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot open " + device + ": " + std::strerror(errno);
+        int cause = errno;
+        error = "cannot open " + device + ": " + std::strerror(cause);
+        errno = cause;
         return nullptr;
     }
     if (!isatty(fd)) {
         close(fd);
         error = device + " is not a terminal device";
+        errno = ENOTTY;
         return nullptr;
     }
     auto line = std::make_unique<TtyLine>();

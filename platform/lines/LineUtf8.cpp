@@ -1,10 +1,12 @@
 #include "platform/lines/LineUtf8.h"
 
+#include "platform/core/Ascii.h"
 #include "platform/core/Cp437.h"
 
 namespace {
 
-constexpr uint8_t FirstNonAscii = 0x80, Delete = 0x7F, FirstPrintable = 0x20;
+constexpr uint8_t FirstNonAscii = 0x80;
+using Ascii::FirstPrintable, Ascii::Del;
 constexpr char Unknown = '?';
 
 // UTF-8 lead and continuation bytes (RFC 3629). C0 and C1 would lead overlong forms and F5-FF are not used.
@@ -23,7 +25,7 @@ constexpr LeadForm LeadForms[] = {
 } // namespace
 
 void Cp437ToUtf8(uint8_t byte, std::string& out) {
-    if (byte < FirstPrintable || byte == Delete) {
+    if (byte < FirstPrintable || byte == Del) {
         out.push_back(static_cast<char>(byte));
         return;
     }

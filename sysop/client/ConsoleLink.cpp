@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,18 +30,44 @@ bool FillAddress(sockaddr_un& address, const std::string& path) {
     return true;
 }
 
+// A connection that never blocks: a door that is stopped (SIGSTOP, a debugger, a frozen cgroup) takes no
+// connection off its queue, and once the queue is full a blocking connect() would wait until the door goes on,
+// which may be never. A Unix socket's connect() either completes at once or, with the queue full, fails with
+// EAGAIN; a socket that says EINPROGRESS all the same gets the sending's own bound.
 int ConnectPath(const std::string& path) {
     sockaddr_un address;
     if (!FillAddress(address, path)) return -1;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    int rc = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (rc != 0 && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int error = ETIMEDOUT;
+        if (poll(&p, 1, SendWaitMs) == 1) {
+            socklen_t size = sizeof error;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+        }
+        rc = error == 0 ? 0 : -1;
+        errno = error;
+    }
+    if (rc != 0) {
         int error = errno;
         close(fd);
         errno = error;
         return -1;
     }
     return fd;
+}
+
+// Why a connection failed, as the sysop should read it, and what it means: a full queue is a door that is there
+// but does not answer.
+ConnectResult ConnectFailure(int error, std::string& why) {
+    if (error == EAGAIN || error == ETIMEDOUT) {
+        why = "its socket's queue is full (the door is stopped or stuck)";
+        return ConnectResult::NoAnswer;
+    }
+    why = std::strerror(error);
+    return ConnectResult::NoDoor;
 }
 
 ViewChanges Broken(ViewChanges changes, std::string why) {
@@ -117,10 +145,7 @@ ConnectResult ConnectChecked(ConsoleLink& link, const CheckedFolder& folder, con
         return ConnectResult::Refused;
     }
     int fd = ConnectPath("/proc/self/fd/" + std::to_string(folder.Fd) + "/" + socket.Name);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return ConnectResult::NoDoor;
-    }
+    if (fd < 0) return ConnectFailure(errno, why);
     ucred peer{};
     // A door of the folder's owner is trusted as the folder is (root's console in the BBS user's folder).
     if (!ConsolePeerAllowed(fd, folder.Group, peer) && !(peer.pid != 0 && peer.uid == folder.Owner)) {
@@ -161,6 +186,7 @@ ViewChanges TakeFrames(NodeView& view, std::string& input) {
                 return Broken(changes, "refused: the door there says it is node " + std::to_string(status.Node) +
                                            ", not node " + std::to_string(view.ExpectedNode) + " as its socket's name");
             if (decoded) {
+                if (!view.HaveStatus) view.FirstStatus = status;
                 view.Status = status;
                 view.HaveStatus = true;
             }
@@ -217,16 +243,31 @@ std::string NodeSocketPath(const std::string& folder, int node) {
     return folder + "/" + NodeSocketName(node);
 }
 
-bool SendAll(ConsoleLink& link, const std::string& bytes) {
+bool SendAll(ConsoleLink& link, const std::string& bytes, int waitMs) {
     size_t at = 0;
+    int64_t deadline = -1;
     while (at < bytes.size()) {
-        ssize_t n = send(link.Fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        ssize_t n = send(link.Fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            at += static_cast<size_t>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            link.Closed = true;
+        if (n < 0 && errno == EAGAIN) {
+            // The door's socket is full: wait for room, but not beyond the bound of the whole write.
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            int64_t nowMs = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+            if (deadline < 0) deadline = nowMs + waitMs;
+            pollfd p{link.Fd, POLLOUT, 0};
+            int ready = nowMs < deadline ? poll(&p, 1, static_cast<int>(deadline - nowMs)) : 0;
+            if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+            link.Stalled = true;
+            errno = ETIMEDOUT;
             return false;
         }
-        at += static_cast<size_t>(n);
+        link.Closed = true;
+        return false;
     }
     return true;
 }

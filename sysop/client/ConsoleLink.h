@@ -38,6 +38,9 @@ struct NodeView {
     int ExpectedNode = 0;
     bool HaveStatus = false;
     ConsoleStatus Status{};
+    // The first Status of the connection, as it stood when the console came: the frames read with it in one batch
+    // may have changed Status already.
+    ConsoleStatus FirstStatus{};
     bool HaveRole = false;
     ConsoleRole Role = ConsoleRole::Watcher;
     // Cells apply to the picture as they come; HaveScreen says a whole Screen has come.
@@ -66,14 +69,16 @@ ViewChanges TakeFrames(NodeView& view, std::string& input);
 struct ConsoleLink {
     int Fd = -1;
     std::string In;
-    bool Closed = false; // the door closed the connection (or it failed)
+    bool Closed = false;  // the door closed the connection (or it failed)
+    bool Stalled = false; // a write found no room for its whole bound: the door takes nothing (stopped, stuck)
     NodeView View;
 };
 
 enum class ConnectResult : uint8_t {
     Connected,
-    NoDoor,  // nobody answers there (a door that died leaves its socket), or there is no such socket
-    Refused, // something is there that the console must not deal with: a link, or a peer of another user
+    NoDoor,   // nobody listens there (a door that died leaves its socket), or there is no such socket
+    NoAnswer, // a door listens but takes no connection: its queue is full (it is stopped or stuck)
+    Refused,  // something is there that the console must not deal with: a link, or a peer of another user
 };
 // Connects to a socket of the checked folder and checks its peer (this user, root or the folder's owner; with
 // DOOR_CONSOLE_GROUP, a door of that group). Anything but Connected comes with the plain reason in why, and no link.
@@ -81,11 +86,18 @@ enum class ConnectResult : uint8_t {
 ConnectResult ConnectChecked(ConsoleLink& link, const CheckedFolder& folder, const NodeSocket& socket,
                              std::string& why);
 
+// Every connection is non-blocking: connecting never waits on a door, and SendAll waits a bounded time for room.
+
 // A connection to a path without any check, for the door's own tests.
 bool ConnectNode(ConsoleLink& link, const std::string& path);
 // The socket of a node in a folder.
 std::string NodeSocketPath(const std::string& folder, int node);
-bool SendAll(ConsoleLink& link, const std::string& bytes);
+// How long a write to a door waits for room in its socket, unless told otherwise. A door that has taken nothing
+// for that long is stopped or stuck; the console does not wait on it any longer.
+constexpr int SendWaitMs = 2000;
+// Sends the whole of bytes; false when the door closed the connection (Closed) or left no room for waitMs
+// (Stalled).
+bool SendAll(ConsoleLink& link, const std::string& bytes, int waitMs = SendWaitMs);
 // Reads what the socket has now into In (at most one buffer's worth); false at the end of the stream.
 bool ReadSome(ConsoleLink& link);
 // Takes the next whole frame out of In: Complete, Incomplete, or Invalid (the connection is then of no use).

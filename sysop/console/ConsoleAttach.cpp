@@ -194,9 +194,19 @@ int Attach(int node, ConsoleMode mode, bool take) {
                  (state == FolderState::Missing ? std::strerror(ENOENT) : why.c_str()) + ")");
         return FailExitCode;
     }
+    if (r == ConnectResult::NoAnswer) {
+        Complain("node " + std::to_string(node) + " does not answer (" + path + "/" + socket.Name + ": " + why + ")");
+        return FailExitCode;
+    }
     std::string hello;
     EncodeHello(hello, mode, take ? HelloFlag::TakeOver : 0, Label());
-    if (!SendAll(s.Link, hello)) {
+    if (!SendAll(s.Link, hello) && s.Link.Stalled) {
+        Complain("node " + std::to_string(node) + " does not answer (" + path + "/" + socket.Name +
+                 ": it takes nothing; the door is stopped or stuck)");
+        CloseLink(s.Link);
+        return FailExitCode;
+    }
+    if (s.Link.Closed) {
         // A door that refuses the peer says why before it closes; the words are still there to read.
         ReadSome(s.Link);
         ViewChanges told = TakeFrames(s.Link.View, s.Link.In);
@@ -228,9 +238,9 @@ int Attach(int node, ConsoleMode mode, bool take) {
     nodelay(stdscr, TRUE);
     s.Style.Colours = InitColours();
     TakeSize(s);
-    bool detached = false, lost = false;
+    bool detached = false, lost = false, stalled = false;
     std::string broken;
-    while (!detached && !Ended) {
+    while (!detached && !stalled && !Ended) {
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {s.Link.Fd, POLLIN, 0}};
         int ready = poll(fds, 2, -1);
         if (Resized) TakeSize(s);
@@ -257,13 +267,14 @@ int Attach(int node, ConsoleMode mode, bool take) {
             wint_t c = 0;
             for (int got = 0; count < InputBatch && (got = get_wch(&c)) != ERR;)
                 input[count++] = TerminalInput{static_cast<int>(c), got == KEY_CODE_YES};
-            for (int at = 0; at < count && !detached;) {
+            for (int at = 0; at < count && !detached && !stalled;) {
                 ConsoleInput in = MapConsoleInput(input + at, count - at);
                 at += in.Consumed;
                 switch (in.Action) {
                 case ConsoleInputAction::Detach: detached = true; break;
-                // A failed write leaves the link to the reading, which takes what the door sent before it closed.
-                case ConsoleInputAction::Send: SendAll(s.Link, in.Frame); break;
+                // A failed write leaves the link to the reading, which takes what the door sent before it closed;
+                // a door that takes no keys at all any more is left.
+                case ConsoleInputAction::Send: stalled = !SendAll(s.Link, in.Frame) && s.Link.Stalled; break;
                 case ConsoleInputAction::Resize: TakeSize(s); break;
                 case ConsoleInputAction::None: break;
                 }
@@ -284,6 +295,9 @@ int Attach(int node, ConsoleMode mode, bool take) {
     const std::string& notice = s.Link.View.Notice;
     if (!broken.empty())
         std::printf("node %d: %s\n", node, broken.c_str());
+    else if (stalled)
+        std::printf("node %d takes no keys: its door has read nothing for %d s (it is stopped or stuck)\n", node,
+                    SendWaitMs / 1000);
     else if (lost)
         std::printf("node %d closed the connection%s%s\n", node, notice.empty() ? "" : ": ", notice.c_str());
     return FailExitCode;

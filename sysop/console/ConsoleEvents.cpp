@@ -5,6 +5,7 @@
 #include "platform/frontends/ConsoleFolder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,11 +73,19 @@ std::string EventJson(const ConsoleEvent& e) {
 struct Notifier {
     std::vector<std::string> Argv;
     int TimeoutMs = DefaultNotifySeconds * 1000;
+    // A program's way from its start to its reaping. Its process group is its pid: past the time bound the
+    // leader is not reaped until the group has had its SIGKILL, so that the group's number cannot pass to another
+    // process in between, whenever the leader itself ends.
+    enum class Stage : uint8_t {
+        Running,     // within its time; reaped as soon as it ends
+        Terminating, // the group has had SIGTERM; SIGKILL follows at the deadline
+        Killed,      // the group has had SIGKILL; reaped as soon as the leader is gone
+    };
     struct Run {
         pid_t Pid = -1;
         int PidFd = -1;
         int64_t DeadlineMs = 0;
-        bool Terminated = false;
+        Stage At = Stage::Running;
         std::string What; // "node 3 waiting", for the reports
     };
     std::map<int, Run> Running;                      // by node
@@ -150,34 +159,49 @@ void Notify(Notifier& n, const ConsoleEvent& e) {
     queue.push_back(e);
 }
 
-// Reaps the programs that ended, ends those past their time, and starts the next of each node.
+// Reaps a program that has ended; false while it runs.
+bool Reap(Notifier& n, Notifier::Run& run) {
+    int status = 0;
+    if (waitpid(run.Pid, &status, WNOHANG) != run.Pid) return false;
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        Complain("notify: " + run.What + ": " + n.Argv[0] + " failed with exit code " +
+                 std::to_string(WEXITSTATUS(status)));
+    else if (WIFSIGNALED(status) && run.At == Notifier::Stage::Running)
+        Complain("notify: " + run.What + ": " + n.Argv[0] + " ended by signal " + std::to_string(WTERMSIG(status)));
+    if (run.PidFd >= 0) close(run.PidFd);
+    run.PidFd = -1;
+    return true;
+}
+
+// Whether the program's end is worth a look now: a leader that has had SIGTERM but not yet SIGKILL is left
+// unreaped, and its descriptor, readable from its end on, is not waited on meanwhile.
+bool WatchEnd(const Notifier::Run& run) {
+    return run.At != Notifier::Stage::Terminating;
+}
+
+// Reaps the programs that ended, ends those past their time, and starts the next of each node. A program that
+// ends by itself within its time is reaped at once, and what it left running is no longer notify's; past the time
+// the whole group gets SIGTERM and, after the grace, SIGKILL, whether or not the program ended on the SIGTERM.
 void TendPrograms(Notifier& n) {
     int64_t now = NowMs();
     std::vector<int> done;
     for (auto& [node, run] : n.Running) {
-        int status = 0;
-        pid_t got = waitpid(run.Pid, &status, WNOHANG);
-        if (got == run.Pid) {
-            if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-                Complain("notify: " + run.What + ": " + n.Argv[0] + " failed with exit code " +
-                         std::to_string(WEXITSTATUS(status)));
-            else if (WIFSIGNALED(status) && !run.Terminated)
-                Complain("notify: " + run.What + ": " + n.Argv[0] + " ended by signal " +
-                         std::to_string(WTERMSIG(status)));
-            if (run.PidFd >= 0) close(run.PidFd);
+        if (WatchEnd(run) && Reap(n, run)) {
             done.push_back(node);
             continue;
         }
         if (now < run.DeadlineMs) continue;
-        if (!run.Terminated) {
+        if (run.At == Notifier::Stage::Running) {
             Complain("notify: " + run.What + ": " + n.Argv[0] + " still runs after " +
                      std::to_string(n.TimeoutMs / 1000) + " s; it is ended");
             kill(-run.Pid, SIGTERM);
-            run.Terminated = true;
+            run.At = Notifier::Stage::Terminating;
             run.DeadlineMs = now + KillGraceMs;
-        } else {
+        } else if (run.At == Notifier::Stage::Terminating) {
             kill(-run.Pid, SIGKILL);
-            run.DeadlineMs = now + KillGraceMs;
+            run.At = Notifier::Stage::Killed;
+            run.DeadlineMs = INT64_MAX; // the leader's end wakes the wait
+            if (Reap(n, run)) done.push_back(node);
         }
     }
     for (int node : done) {
@@ -188,6 +212,38 @@ void TendPrograms(Notifier& n) {
         queue->second.pop_front();
         StartProgram(n, next);
     }
+}
+
+// The programs still running when notify ends are ended with it, as their time bound would have ended them: SIGTERM
+// to each group, and SIGKILL once every program has ended or the grace has passed.
+void EndPrograms(Notifier& n) {
+    for (auto& [node, run] : n.Running)
+        if (run.At == Notifier::Stage::Running) kill(-run.Pid, SIGTERM);
+    int64_t end = NowMs() + KillGraceMs;
+    for (;;) {
+        std::vector<pollfd> fds;
+        bool blind = false; // a program without a descriptor to wait on
+        for (auto& [node, run] : n.Running) {
+            if (run.At == Notifier::Stage::Killed) continue;
+            if (run.PidFd < 0)
+                blind = true;
+            else {
+                pollfd p{run.PidFd, POLLIN, 0};
+                if (poll(&p, 1, 0) == 0) fds.push_back(p);
+            }
+        }
+        int64_t left = end - NowMs();
+        // Without a descriptor the program's end cannot be waited for: it gets the whole grace.
+        if ((fds.empty() && !blind) || left <= 0) break;
+        if (fds.empty()) fds.push_back(pollfd{-1, 0, 0});
+        poll(fds.data(), fds.size(), static_cast<int>(left));
+    }
+    for (auto& [node, run] : n.Running) {
+        kill(-run.Pid, SIGKILL);
+        waitpid(run.Pid, nullptr, 0);
+        if (run.PidFd >= 0) close(run.PidFd);
+    }
+    n.Running.clear();
 }
 
 // Follows every door of the folder as doors come and go, with an events connection to each.
@@ -239,12 +295,16 @@ int Follow(Notifier* notifier) {
                 Door door;
                 std::string why;
                 ConnectResult r = ConnectChecked(door.Link, folder, socket, why);
-                if (r == ConnectResult::Refused && told[socket.Name] != why)
+                // A door that does not answer is asked again at the next look, and said once until it answers;
+                // the other doors are followed meanwhile.
+                if (r == ConnectResult::NoAnswer) why = "does not answer: " + why;
+                if ((r == ConnectResult::Refused || r == ConnectResult::NoAnswer) && told[socket.Name] != why)
                     Complain(folder.Path + "/" + socket.Name + ": " + why);
-                if (r == ConnectResult::Refused) told[socket.Name] = why;
+                if (r == ConnectResult::Refused || r == ConnectResult::NoAnswer) told[socket.Name] = why;
                 if (r != ConnectResult::Connected) continue;
                 told.erase(socket.Name);
-                if (!SendAll(door.Link, hello)) {
+                // A new connection has room for the hello: nothing here waits on a door.
+                if (!SendAll(door.Link, hello, 0)) {
                     CloseLink(door.Link);
                     continue;
                 }
@@ -263,7 +323,7 @@ int Follow(Notifier* notifier) {
         if (notifier) {
             for (const auto& [node, run] : notifier->Running) {
                 wake = std::min(wake, run.DeadlineMs);
-                if (run.PidFd >= 0) {
+                if (run.PidFd >= 0 && WatchEnd(run)) {
                     fds.push_back(pollfd{run.PidFd, POLLIN, 0});
                     names.emplace_back();
                 }
@@ -303,7 +363,8 @@ int Follow(Notifier* notifier) {
             ViewChanges changes = TakeFrames(door.Link.View, door.Link.In);
             if (!door.Told && door.Link.View.HaveStatus) {
                 door.Told = true;
-                for (const ConsoleEvent& e : EventsOfFirstStatus(door.Link.View.Status))
+                // The events that came after it are told as they come.
+                for (const ConsoleEvent& e : EventsOfFirstStatus(door.Link.View.FirstStatus))
                     handle(e);
             }
             for (const ConsoleEvent& e : door.Link.View.Events)
@@ -351,10 +412,6 @@ int NotifyCommand(int argc, char** argv) {
     for (++i; i < argc; ++i)
         notifier.Argv.emplace_back(argv[i]);
     int code = Follow(&notifier);
-    // The programs still running are ended with notify, as their time bound would have ended them.
-    for (const auto& [node, run] : notifier.Running) {
-        kill(-run.Pid, SIGTERM);
-        if (run.PidFd >= 0) close(run.PidFd);
-    }
+    EndPrograms(notifier);
     return code;
 }

@@ -113,18 +113,23 @@ int List() {
         NodeSocket Socket;
         ConsoleLink Link;
         std::string Refused;
+        std::string Silent; // why a door that is there does not answer
     };
     std::vector<Query> queries;
     std::string hello;
     EncodeHello(hello, ConsoleMode::Query, 0, "warden-console list");
     for (const NodeSocket& socket : NodeSocketsOf(folder)) {
-        Query q{socket, {}, {}};
+        Query q{socket, {}, {}, {}};
         ConnectResult r = ConnectChecked(q.Link, folder, socket, why);
-        // A socket nobody answers on is a door that died; it is not listed.
+        // A socket nobody listens on is a door that died; it is not listed. A door that is there but stuck is:
+        // its node still has a caller whom nobody serves.
         if (r == ConnectResult::NoDoor) continue;
         if (r == ConnectResult::Refused)
             q.Refused = why;
-        else if (!SendAll(q.Link, hello))
+        else if (r == ConnectResult::NoAnswer)
+            q.Silent = why;
+        // A new connection has room for the hello; one without is not waited for beyond the list's own bound.
+        else if (!SendAll(q.Link, hello, 0) && !q.Link.Stalled)
             continue;
         queries.push_back(std::move(q));
     }
@@ -133,7 +138,7 @@ int List() {
         std::vector<pollfd> fds;
         std::vector<Query*> owners;
         for (Query& q : queries)
-            if (q.Refused.empty() && !q.Link.View.HaveStatus && !q.Link.Closed) {
+            if (q.Refused.empty() && q.Silent.empty() && !q.Link.Stalled && !q.Link.View.HaveStatus && !q.Link.Closed) {
                 fds.push_back(pollfd{q.Link.Fd, POLLIN, 0});
                 owners.push_back(&q);
             }
@@ -162,7 +167,8 @@ int List() {
                 {std::to_string(s.Node), s.Program, s.Caller, TimeLeftText(s.TimeLeft), SysopText(s), DoingText(s)});
             byNode[s.Node].push_back(&q);
         } else {
-            rows.push_back({std::to_string(q.Socket.NameNode), "(no answer)"});
+            rows.push_back({std::to_string(q.Socket.NameNode),
+                            q.Silent.empty() ? "(no answer)" : "(no answer: " + q.Silent + ")"});
         }
     }
     if (rows.size() == 1) {

@@ -24,6 +24,12 @@ constexpr auto RequestTimeout = std::chrono::seconds(30);
 constexpr auto HeaderTimeout = std::chrono::seconds(10);
 constexpr size_t MaxUnprovenConnections = 256;
 constexpr auto AcceptRetry = std::chrono::milliseconds(100);
+// At most this many connections hold the token at once, HTTP connections and browsers together: enough for a
+// sysop's browsers, each with the few connections a page load opens, and far below the descriptors the panel has.
+// A connection that shows it past the bound closes the oldest idle HTTP connection with it, or is refused (503).
+constexpr size_t MaxTokenConnections = 64;
+// A response that the other end does not take within this long ends the connection.
+constexpr auto ResponseTimeout = std::chrono::seconds(30);
 
 } // namespace
 
@@ -46,6 +52,7 @@ bool LoadWebFiles(const std::string& folder, std::map<std::string, WebFile>& fil
         {"/large.js", "large.js", "text/javascript; charset=utf-8", true},
         {"/keys.js", "keys.js", "text/javascript; charset=utf-8", true},
         {"/connection.js", "connection.js", "text/javascript; charset=utf-8", true},
+        {"/palette.js", "palette.js", "text/javascript; charset=utf-8", false},
         {"/panel.css", "panel.css", "text/css; charset=utf-8", false},
         {"/xterm.js", "xterm.js", "text/javascript; charset=utf-8", false},
         {"/xterm.css", "xterm.css", "text/css; charset=utf-8", false},
@@ -63,6 +70,10 @@ bool LoadWebFiles(const std::string& folder, std::map<std::string, WebFile>& fil
     return true;
 }
 
+HttpSession::~HttpSession() {
+    if (Holder) PanelRef.LetsGoOfToken();
+}
+
 void HttpSession::Start() {
     Ticket = PanelRef.AddUnproven(shared_from_this());
     Read();
@@ -70,10 +81,14 @@ void HttpSession::Start() {
 
 void HttpSession::Evict() {
     Ticket = 0;
+    // Counted out at once, so that the connection that made room for itself finds it.
+    if (Holder) PanelRef.LetsGoOfToken();
+    Holder = false;
     Stream.close();
 }
 
 void HttpSession::Read() {
+    if (Proven) Ticket = PanelRef.AddIdle(shared_from_this());
     Parser.emplace();
     Parser->header_limit(static_cast<std::uint32_t>(MaxHeaderBytes));
     Parser->body_limit(0);
@@ -83,7 +98,7 @@ void HttpSession::Read() {
 }
 
 void HttpSession::Handle(beast::error_code ec) {
-    if (Ticket != 0) PanelRef.DropUnproven(Ticket);
+    if (Ticket != 0) Proven ? PanelRef.DropIdle(Ticket) : PanelRef.DropUnproven(Ticket);
     Ticket = 0;
     if (ec) return; // closed, timed out, or a request past its bounds: the connection just ends
     Request request = Parser->release();
@@ -99,6 +114,10 @@ void HttpSession::Handle(beast::error_code ec) {
                      "A token is needed: open the link "
                      "that warden-panel printed.\n");
     if (!TokenMatches(given, PanelRef.Token)) return Reply(request, http::status::forbidden, "Wrong token.\n");
+    if (!Proven && !PanelRef.AdmitTokenHolder())
+        return Reply(request, http::status::service_unavailable, "Too many connections with the token.\n");
+    if (!Proven) PanelRef.HoldsToken();
+    Holder = Holder || !Proven;
     Proven = true;
     if (websocket::is_upgrade(request)) {
         if (path != "/ws") return Reply(request, http::status::not_found, "No such socket.\n");
@@ -107,6 +126,9 @@ void HttpSession::Handle(beast::error_code ec) {
         if (!OriginAllowed(origin, PanelRef.Settings.Address, PanelRef.BoundPort(), PanelRef.Settings.Origins))
             return Reply(request, http::status::forbidden, "Another site's page may not use the panel.\n");
         Stream.expires_never();
+        // From here on the browser holds the token in this connection's place.
+        PanelRef.LetsGoOfToken();
+        Holder = false;
         auto browser = std::make_shared<Browser>(PanelRef, Stream.release_socket(), 0);
         PanelRef.Register(browser);
         browser->Start(std::move(request));
@@ -143,6 +165,7 @@ void HttpSession::Send(const Request& request, http::status status, const std::s
     response->body() = head ? std::string() : std::move(body);
     response->prepare_payload();
     response->keep_alive(request.keep_alive() && status == http::status::ok);
+    Stream.expires_after(ResponseTimeout);
     http::async_write(Stream, *response, [self = shared_from_this(), response](beast::error_code ec, size_t) {
         if (!ec && response->keep_alive())
             self->Read();
@@ -193,6 +216,25 @@ uint64_t Panel::AddUnproven(const std::shared_ptr<HttpSession>& session) {
     if (Unproven.size() >= MaxUnprovenConnections) CloseOldestUnproven();
     uint64_t ticket = NextTicket++;
     Unproven[ticket] = session;
+    return ticket;
+}
+
+bool Panel::AdmitTokenHolder() {
+    if (TokenSessions + Browsers.size() < MaxTokenConnections) return true;
+    while (!Idle.empty()) {
+        std::shared_ptr<HttpSession> oldest = Idle.begin()->second.lock();
+        Idle.erase(Idle.begin());
+        if (oldest) {
+            oldest->Evict();
+            return true;
+        }
+    }
+    return false;
+}
+
+uint64_t Panel::AddIdle(const std::shared_ptr<HttpSession>& session) {
+    uint64_t ticket = NextTicket++;
+    Idle[ticket] = session;
     return ticket;
 }
 

@@ -11,8 +11,10 @@
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
   public:
     HttpSession(Panel& panel, tcp::socket socket) : PanelRef(panel), Stream(std::move(socket)) {}
+    ~HttpSession();
     void Start();
-    // Closes a connection that has not shown the token, to make room for a newer one.
+    // Closes a connection that has not shown the token, or one that has and waits idle, to make room for a newer
+    // one.
     void Evict();
 
   private:
@@ -26,7 +28,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     beast::tcp_stream Stream;
     beast::flat_buffer Buffer;
     std::optional<beast::http::request_parser<beast::http::empty_body>> Parser;
-    // Its place among the connections that have not shown the token (0: none), and whether it has shown it.
+    // Its place among the connections that have not shown the token or that wait idle with it (0: none), and
+    // whether it has shown it and counts among the token's holders.
     uint64_t Ticket = 0;
     bool Proven = false;
+    bool Holder = false;
 };

@@ -109,6 +109,15 @@ class Panel {
     uint64_t AddUnproven(const std::shared_ptr<HttpSession>& session);
     void DropUnproven(uint64_t ticket) { Unproven.erase(ticket); }
     bool CloseOldestUnproven();
+    // The connections that have shown the token (HTTP connections and browsers together) are bounded too, so that
+    // a token that leaked cannot use up the descriptors either. Admit says whether one more may hold it, making
+    // room by closing the oldest HTTP connection that waits idle for its next request; HoldsToken and
+    // LetsGoOfToken count the HTTP connections among them, AddIdle and DropIdle keep the idle ones, oldest first.
+    bool AdmitTokenHolder();
+    void HoldsToken() { ++TokenSessions; }
+    void LetsGoOfToken() { --TokenSessions; }
+    uint64_t AddIdle(const std::shared_ptr<HttpSession>& session);
+    void DropIdle(uint64_t ticket) { Idle.erase(ticket); }
 
     const PanelSettings& Settings;
     const std::string Token;
@@ -167,6 +176,8 @@ class Panel {
     std::map<Browser*, std::weak_ptr<Browser>> Browsers;
     int NextBrowser = 1;
     std::map<uint64_t, std::weak_ptr<HttpSession>> Unproven;
+    std::map<uint64_t, std::weak_ptr<HttpSession>> Idle;
+    size_t TokenSessions = 0;
     uint64_t NextTicket = 1;
 };
 

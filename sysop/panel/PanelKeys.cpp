@@ -1,13 +1,10 @@
 #include "sysop/panel/PanelKeys.h"
 
+#include "platform/core/Ascii.h"
 #include "platform/core/Cp437.h"
 #include "platform/devices/Keyboard.h"
 
 namespace {
-
-namespace Ascii {
-constexpr uint8_t Bs = 8, Tab = 9, Lf = 10, Cr = 13, Esc = 27;
-} // namespace Ascii
 
 // The PC keyboard's printable keys by the browser's name of the physical key, given as the character the key
 // types unshifted on the US layout.

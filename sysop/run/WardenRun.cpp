@@ -51,8 +51,8 @@ constexpr int SignalBase = 128;
 
 constexpr char UsageText[] =
     "usage: warden-run [--bbs FOLDER] [--node N] [--line SETTING] [--name real|alias] DROPFILE [DOOR [ARGS...]]\n";
+constexpr char HelpFormats[] = "Runs a door for the caller of a BBS's drop file (%s).\n";
 constexpr char HelpText[] =
-    "Runs a door for the caller of a BBS's drop file (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT).\n"
     "\n"
     "  --bbs FOLDER    make the node's records in FOLDER and keep them; FOLDER is made (mode 0700) when it is\n"
     "                  not there, in a folder that must exist (default: a private folder under TMPDIR)\n"
@@ -380,6 +380,7 @@ int main(int argc, char** argv) {
     while (at < args.size() && args[at].rfind("--", 0) == 0) {
         if (args[at] == "--help") {
             std::fputs(UsageText, stdout);
+            std::printf(HelpFormats, DropFormatNames(true).c_str());
             std::fputs(HelpText, stdout);
             return 0;
         }
@@ -418,7 +419,7 @@ int main(int argc, char** argv) {
     std::string error;
     DropFormat format;
     if (!FormatOfName(path, format))
-        return Fail(path + ": not a drop file this launcher knows (DOOR32.SYS, DOOR.SYS, DORINFO1.DEF or CHAIN.TXT)");
+        return Fail(path + ": not a drop file this launcher knows (" + DropFormatNames() + ")");
     if (!ReadBbsDropFile(path, Run.Drop, error)) return Fail(error);
     if (Run.Alias && !UseAliasAsName(Run.Drop.Call, error)) return Fail(path + " " + error);
     // The drop file's node is the one the BBS meant; --node serves the formats that carry none.

@@ -26,8 +26,10 @@
 #include <poll.h>
 #include <pwd.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -488,6 +490,30 @@ size_t Count(const std::string& text, const std::string& part) {
     return count;
 }
 
+// A door whose limit of open files leaves it no descriptor for a console's connection: the connection stays queued
+// and the socket readable, so the door says why once and tries again later instead of spinning on it; with the
+// limit raised again the console is served.
+TEST_F(ConsoleEndToEnd, AConsoleThatCannotBeTakenForWantOfDescriptorsIsToldOnceAndServedLater) {
+    StartNode(false);
+    ASSERT_TRUE(Door.WaitForError("nobody is attached", Timeout)) << Door.Errors();
+    rlimit old{};
+    ASSERT_EQ(prlimit(Door.Pid, RLIMIT_NOFILE, nullptr, &old), 0) << std::strerror(errno);
+    rlimit low = old;
+    low.rlim_cur = 0;
+    while (fs::exists("/proc/" + std::to_string(Door.Pid) + "/fd/" + std::to_string(low.rlim_cur)))
+        ++low.rlim_cur;
+    ASSERT_EQ(prlimit(Door.Pid, RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+    RawConsole console;
+    ASSERT_TRUE(console.Connect(Socket, ConsoleMode::Watch));
+    EXPECT_TRUE(Door.WaitForError("cannot take a console's connection: Too many open files", Timeout)) << Door.Errors();
+    ASSERT_EQ(prlimit(Door.Pid, RLIMIT_NOFILE, &old, nullptr), 0) << std::strerror(errno);
+    EXPECT_TRUE(console.WaitFor([](RawConsole& c) { return c.HaveScreen; }, Timeout)) << Door.Errors();
+    EXPECT_TRUE(Door.WaitForError("takes consoles' connections again", Timeout)) << Door.Errors();
+    EXPECT_EQ(Count(Door.Errors(), "cannot take a console's connection"), 1u) << Door.Errors();
+    kill(Door.Pid, SIGTERM);
+    EXPECT_EQ(Door.Wait(Timeout), 255);
+}
+
 constexpr uid_t StrangerUid = 12345;
 
 TEST_F(ConsoleEndToEnd, TheConsoleRefusesAFolderOrADoorItCannotTrustAndSaysWhy) {
@@ -700,6 +726,52 @@ TEST_F(ConsoleEndToEnd, NotifyEndsAProgramThatHangsAndGoesOnWithTheNextEvent) {
     if (!gone()) kill(program, SIGKILL);
 }
 
+// A program that ends on SIGTERM while its child ignores it: the child must not outlive the program's end by notify,
+// whether the time bound or notify's own end ended it.
+TEST_F(ConsoleEndToEnd, NotifyEndsTheWholeGroupOfAProgramItEnds) {
+    ASSERT_TRUE(fs::create_directory(Folder));
+    ASSERT_EQ(chmod(Folder.c_str(), 0700), 0);
+    std::string frames = StatusFrame(5, "Bob");
+    EncodeEvent(frames, ConsoleEvent{ConsoleEventKind::CallerWaiting, 5, 0, static_cast<int64_t>(std::time(nullptr)),
+                                     "Bob", "local"});
+    FakeDoor five;
+    ASSERT_TRUE(five.Start(Folder + "/node5.sock", frames));
+    const std::string program = "sh -c \"trap '' TERM; echo \\\"child \\$\\$.\\\"; exec sleep 600\" & wait";
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Options;
+        const char* Said; // what notify says before the child must be gone
+    };
+    const Case cases[] = {
+        {"past its time", {"--timeout", "1"}, "still runs after 1 s"},
+        {"when notify ends", {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> argv = {ConsoleProgram, "notify"};
+        argv.insert(argv.end(), c.Options.begin(), c.Options.end());
+        argv.insert(argv.end(), {"--", "/bin/sh", "-c", program});
+        PtyProcess notify;
+        ASSERT_TRUE(notify.Start(argv, ConsoleEnv(), 200, 25, Root));
+        ASSERT_TRUE(notify.ReadUntil(
+            [](const std::string& out) { return out.find(".", out.find("child ")) != std::string::npos; }, Timeout))
+            << notify.Output;
+        pid_t child = std::stoi(notify.Output.substr(notify.Output.find("child ") + 6));
+        int childFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+        ASSERT_GE(childFd, 0) << std::strerror(errno);
+        if (c.Said)
+            EXPECT_TRUE(notify.ReadUntilContains(c.Said, Timeout)) << notify.Output;
+        else
+            notify.Kill(SIGTERM);
+        pollfd gone{childFd, POLLIN, 0};
+        EXPECT_EQ(poll(&gone, 1, Timeout), 1) << "the program's child outlived it\n" << notify.Output;
+        kill(child, SIGKILL);
+        close(childFd);
+        notify.Kill(SIGTERM);
+        EXPECT_EQ(notify.Wait(Timeout), 0) << notify.Output;
+    }
+}
+
 TEST_F(ConsoleEndToEnd, TheConsolesLineSpansTheTerminalAndAWatcherIn80x25IsToldItOnlyWatches) {
     StartNode(false);
     PtyProcess wide;
@@ -748,6 +820,84 @@ TEST_F(ConsoleEndToEnd, ListSaysWhenANodeRunsTwice) {
     kill(Door.Pid, SIGTERM);
     again.Wait(Timeout);
     EXPECT_EQ(Door.Wait(Timeout), 255);
+}
+
+// Connections to a socket that nobody accepts, made until its queue is full; their number (the door's queue holds
+// 17), or -1 when it never filled.
+int FillQueue(const std::string& path, std::vector<int>& held) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    for (int made = 0; made < 64; ++made) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            int error = errno;
+            close(fd);
+            return error == EAGAIN ? made : -1;
+        }
+        held.push_back(fd);
+    }
+    return -1;
+}
+
+// A door stopped (SIGSTOP, as a debugger or a frozen cgroup stops it) with its socket's queue full, beside two live
+// nodes: every client goes on with the live ones and says that the stopped one does not answer.
+TEST_F(ConsoleEndToEnd, AStoppedDoorWithAFullQueueHoldsUpNoClient) {
+    // Nodes 2 and 3 share node 1's records, each under its own number.
+    fs::copy_file(Root + "/BBS/CONFIG.1", Root + "/BBS/CONFIG.2");
+    fs::copy_file(Root + "/BBS/CONFIG.1", Root + "/BBS/CONFIG.3");
+    fs::copy_file(Root + "/BBS/NODE1/TWDOOR.1", Root + "/BBS/NODE1/TWDOOR.2");
+    fs::copy_file(Root + "/BBS/NODE1/TWDOOR.1", Root + "/BBS/NODE1/TWDOOR.3");
+    ASSERT_NO_FATAL_FAILURE(StartNode(false));
+    HeadlessProcess live[2];
+    Environment env = {{"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", Root}, {"DOOR_CONSOLE_DIR", Folder}};
+    for (int n = 2; n <= 3; ++n) {
+        std::string node = std::to_string(n);
+        ASSERT_TRUE(live[n - 2].Start({WARDEN_BUILD_DIR "/warden", node}, env, Root + "/door" + node + ".err"));
+        ASSERT_TRUE(WaitForPath(Folder + "/node" + node + ".sock", Timeout)) << live[n - 2].Errors();
+    }
+    // Node 1 is stopped once its holding screen waits, and its queue filled.
+    RawConsole first;
+    ASSERT_TRUE(first.Connect(Socket, ConsoleMode::Watch));
+    ASSERT_TRUE(first.WaitFor(Waiting, Timeout));
+    ASSERT_EQ(kill(Door.Pid, SIGSTOP), 0);
+    std::vector<int> held;
+    EXPECT_GT(FillQueue(Socket, held), 0) << "the stopped door's queue never filled";
+    struct Resume {
+        pid_t Pid;
+        std::vector<int>& Held;
+        ~Resume() {
+            for (int fd : Held)
+                close(fd);
+            kill(Pid, SIGCONT);
+        }
+    } resume{Door.Pid, held};
+
+    PtyProcess list;
+    ASSERT_TRUE(StartConsole(list, {"list"}));
+    EXPECT_EQ(list.Wait(Timeout), 0) << "list waited on the stopped door\n" << list.Output;
+    EXPECT_NE(list.Output.find("\n1    (no answer: its socket's queue is full"), std::string::npos) << list.Output;
+    for (const char* row : {"\n2    warden", "\n3    warden"})
+        EXPECT_NE(list.Output.find(row), std::string::npos) << row << "\n" << list.Output;
+
+    PtyProcess events, notify;
+    ASSERT_TRUE(events.Start({ConsoleProgram, "events"}, ConsoleEnv(), 200, 25, Root));
+    ASSERT_TRUE(notify.Start({ConsoleProgram, "notify", "--", "/bin/sh", "-c", "echo \"ran $WARDEN_NODE.\""},
+                             ConsoleEnv(), 200, 25, Root));
+    for (const char* text : {"\"event\":\"waiting\",\"node\":2", "\"event\":\"waiting\",\"node\":3",
+                             "node1.sock: does not answer: its socket's queue is full"})
+        EXPECT_TRUE(events.ReadUntilContains(text, Timeout)) << text << "\n" << events.Output;
+    for (const char* text : {"ran 2.", "ran 3."})
+        EXPECT_TRUE(notify.ReadUntilContains(text, Timeout)) << text << "\n" << notify.Output;
+
+    PtyProcess attach;
+    ASSERT_TRUE(StartConsole(attach, {"attach", "1"}));
+    EXPECT_EQ(attach.Wait(Timeout), 1) << attach.Output;
+    EXPECT_NE(attach.Output.find("node 1 does not answer"), std::string::npos) << attach.Output;
+    notify.Kill(SIGTERM);
+    events.Kill(SIGTERM);
+    EXPECT_EQ(notify.Wait(Timeout), 0) << notify.Output;
+    EXPECT_EQ(events.Wait(Timeout), 0) << events.Output;
 }
 
 // The README's recipe for a second sysop, as written: the doors run as the BBS's user (here the machine's user

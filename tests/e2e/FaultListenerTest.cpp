@@ -58,7 +58,7 @@ int LowestFreeDescriptor(pid_t pid) {
 // The door waits for its caller; then its limit of open files is lowered to the descriptors it has, so the caller
 // who dials in can be neither answered nor refused: the call stays queued and the listening socket readable. The
 // door says why once and sleeps between its tries. If the limit is raised again, a later try answers the caller;
-// if not, the door gives up with the status of a line that cannot be brought up.
+// if not, the door gives up with the runtime error 4, too many open files.
 TEST(FaultListener, ACallThatCannotBeAnsweredIsToldOnceBackedOffAndAnsweredOrGivenUp) {
     struct ListenerCase {
         const char* Name;
@@ -107,7 +107,9 @@ TEST(FaultListener, ACallThatCannotBeAnsweredIsToldOnceBackedOffAndAnsweredOrGiv
             run.Door.Send("x");
             EXPECT_EQ(run.Door.Wait(Timeout), 0) << run.Door.Output;
         } else {
-            EXPECT_EQ(run.Door.Wait(Timeout), 1) << run.Door.Output;
+            EXPECT_EQ(run.Door.Wait(Timeout), 4) << run.Door.Output;
+            EXPECT_NE(run.Door.Output.find("Runtime error 4: too many open files"), std::string::npos)
+                << run.Door.Output;
             EXPECT_NE(run.Door.Output.find("gave up answering the caller on " + where + ": Too many open files"),
                       std::string::npos)
                 << run.Door.Output;

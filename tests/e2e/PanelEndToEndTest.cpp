@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -563,6 +566,87 @@ TEST_F(PanelEndToEnd, APhoneIsCalledForAWaitingCallerAndItsOnScreenKeysReachTheD
 
     std::vector<std::pair<std::string, bool>> wanted = {{"Escape", false}, {"F10", false}, {"KeyH", true}};
     EXPECT_EQ(SentKeys(), wanted);
+}
+
+// A door that takes no connection (stopped, its socket's queue full) appears beside the three live nodes: the panel
+// says so and goes on serving the pages. The socket is filled before it is moved into the folder, so that the
+// panel's first try already meets the full queue.
+TEST_F(PanelEndToEnd, ADoorThatTakesNoConnectionHoldsThePanelUpNever) {
+    const std::string outside = Root + "/stuck.sock";
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, outside.c_str(), outside.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ASSERT_EQ(listen(listener, 16), 0);
+    std::vector<int> queued;
+    for (int made = 0; made < 64; ++made) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    ASSERT_LT(queued.size(), 64u) << "the queue never filled";
+    ASSERT_EQ(rename(outside.c_str(), (ConsoleFolder + "/node4.sock").c_str()), 0) << std::strerror(errno);
+    EXPECT_TRUE(Panel.ReadUntilContains("node 4: ", Timeout)) << Panel.Output;
+    EXPECT_NE(Panel.Output.find("queue is full"), std::string::npos) << Panel.Output;
+    std::string host = "Host: 127.0.0.1:" + std::to_string(Port) + "\r\n";
+    EXPECT_EQ(StatusLine(Port, "GET /?token=" + Token + " HTTP/1.1\r\n" + host + "\r\n"), "HTTP/1.1 200 OK");
+    OpenPage();
+    if (!IsSkipped()) ExpectThumbnailsMatchTheDoors({1, 2, 3});
+    for (int fd : queued)
+        close(fd);
+    close(listener);
+}
+
+// A keep-alive connection with the token: one request and its whole response; false when the panel closed it.
+bool GetWithToken(int fd, const std::string& request) {
+    if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return false;
+    std::string reply;
+    char buffer[65536];
+    for (;;) {
+        size_t head = reply.find("\r\n\r\n");
+        if (head != std::string::npos) {
+            size_t length = reply.find("Content-Length: ");
+            size_t body = length == std::string::npos ? 0 : std::stoul(reply.substr(length + 16));
+            if (reply.size() >= head + 4 + body) return reply.rfind("HTTP/1.1 200 OK", 0) == 0;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, Timeout) <= 0) return false;
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        reply.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Connections that have shown the token are bounded too: the 65th closes the oldest that waits idle, and is served.
+TEST_F(PanelEndToEnd, ConnectionsWithTheTokenAreBoundedTheOldestIdleGivesWay) {
+    constexpr int Bound = 64;
+    const std::string request =
+        "GET /panel.css?token=" + Token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port) + "\r\n\r\n";
+    std::vector<int> held;
+    for (int i = 0; i <= Bound; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(Port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+        held.push_back(fd);
+        EXPECT_TRUE(GetWithToken(fd, request)) << "connection " << i << " was not served";
+    }
+    // The first is closed by the panel: it reads the end of the stream.
+    pollfd first{held.front(), POLLIN, 0};
+    ASSERT_EQ(poll(&first, 1, Timeout), 1) << "the oldest connection with the token was kept past the bound";
+    char byte = 0;
+    EXPECT_EQ(read(held.front(), &byte, 1), 0);
+    // Every other one is still served.
+    EXPECT_TRUE(GetWithToken(held[1], request));
+    EXPECT_TRUE(GetWithToken(held.back(), request));
+    for (int fd : held)
+        close(fd);
 }
 
 // The panel under 1,100 connections that never finish a request, with an open-files limit of 1,024: it raises its

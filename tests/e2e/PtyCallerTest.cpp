@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -38,16 +37,15 @@ TEST_F(PtyCallerTest, ACallerWhoOpensLateGetsTheWholeLogo) {
     ASSERT_GE(caller, 0);
     std::string stream;
     VtermScreen screen;
-    for (int waited = 0; screen.RowText(16).find("Release 1.0 Beta") == std::string::npos && waited < Timeout;
-         waited += 50) {
-        pollfd p{caller, POLLIN, 0};
-        if (poll(&p, 1, 50) != 1) continue;
-        char buffer[4096];
-        ssize_t n = read(caller, buffer, sizeof buffer);
-        if (n <= 0) break;
-        stream.append(buffer, static_cast<size_t>(n));
-        screen.Feed(std::string_view(buffer, static_cast<size_t>(n)));
-    }
+    size_t fed = 0;
+    ReadFdUntil(
+        caller, stream,
+        [&](const std::string& s) {
+            screen.Feed(std::string_view(s).substr(fed));
+            fed = s.size();
+            return screen.RowText(16).find("Release 1.0 Beta") != std::string::npos;
+        },
+        Timeout);
     close(caller);
     EXPECT_EQ(stream.substr(0, 6), "\x1B[2J\r\n") << "the caller's first bytes are the door's first";
     EXPECT_NE(screen.RowText(4).find("Warden Holding Terminal v1.0 Beta"), std::string::npos);

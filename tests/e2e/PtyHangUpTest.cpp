@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -23,14 +22,8 @@ constexpr int Timeout = 15000;
 std::string CallUntil(const std::string& link, const std::string& text, int& caller) {
     caller = open(link.c_str(), O_RDWR | O_NOCTTY);
     std::string stream;
-    for (int waited = 0; caller >= 0 && stream.find(text) == std::string::npos && waited < Timeout; waited += 50) {
-        pollfd p{caller, POLLIN, 0};
-        if (poll(&p, 1, 50) != 1) continue;
-        char buffer[4096];
-        ssize_t n = read(caller, buffer, sizeof buffer);
-        if (n <= 0) break;
-        stream.append(buffer, static_cast<size_t>(n));
-    }
+    ReadFdUntil(
+        caller, stream, [&](const std::string& s) { return s.find(text) != std::string::npos; }, Timeout);
     return stream;
 }
 

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte chooses the time written back; the rest is the drop file.
     int32_t seconds = static_cast<int32_t>(data[0]) * 97 - 500;
     std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    for (DropFormat format : {DropFormat::Door32Sys, DropFormat::DoorSys, DropFormat::DorInfo, DropFormat::ChainTxt}) {
+    for (const DropFormatRow& row : DropFormats()) {
+        DropFormat format = row.Format;
         BbsCall call;
         std::string error;
         if (!ParseDropFile(format, text, call, error)) {

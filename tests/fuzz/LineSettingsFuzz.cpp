@@ -22,18 +22,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(setting.Base >= 0x100 && setting.Base % 8 == 0, "a UART address outside the I/O space of a UART");
     fuzz::Check(setting.Irq >= 1 && setting.Irq <= 15 && setting.Irq != 2, "an IRQ the PC's controllers cannot take");
     fuzz::Check(setting.Type <= UartType::Uart16550A, "a UART type outside the models");
-    switch (setting.Kind) {
-    case LineKind::Listen:
-    case LineKind::Connect:
+    const LineKindRow* kind = nullptr;
+    for (const LineKindRow& row : LineKindRows())
+        if (row.Kind == setting.Kind) kind = &row;
+    if (!kind) {
+        fuzz::Check(false, "a line kind outside the kinds");
+        return 0;
+    }
+    switch (kind->Args) {
+    case LineArgs::Endpoint:
+    case LineArgs::HostEndpoint:
         fuzz::Check(setting.Port != 0 && !setting.Host.empty(), "a TCP line without its port or host");
         break;
-    case LineKind::Fd: fuzz::Check(setting.Fd >= 0, "a descriptor line without its descriptor"); break;
-    case LineKind::Tty: fuzz::Check(!setting.Device.empty(), "a tty line without its device"); break;
-    case LineKind::Pty:
-    case LineKind::Scripted: break;
-    default: fuzz::Check(false, "a line kind outside the kinds"); break;
+    case LineArgs::Descriptor: fuzz::Check(setting.Fd >= 0, "a descriptor line without its descriptor"); break;
+    case LineArgs::Path: fuzz::Check(!setting.Path.empty(), "a line without the path it needs"); break;
+    case LineArgs::OptionalPath:
+    case LineArgs::None: break;
+    default: fuzz::Check(false, "an argument rule outside the rules"); break;
     }
-    if (setting.Telnet)
-        fuzz::Check(setting.Kind != LineKind::Pty && setting.Kind != LineKind::Tty, "telnet on a pty or tty line");
+    if (setting.Telnet) fuzz::Check(kind->Telnet, "telnet on a line that is not a byte stream of a network");
     return 0;
 }

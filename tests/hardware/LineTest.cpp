@@ -191,15 +191,58 @@ TEST_P(BadSettingTest, IsRefusedWithAReason) {
 INSTANTIATE_TEST_SUITE_P(Settings, BadSettingTest, ::testing::ValuesIn(BadSettingCases),
                          [](const auto& test) { return std::string(test.param.Name); });
 
+// The refusals that list kinds and options are built from their tables; the sysop reads them as they stand,
+// without the test bench's kind.
+TEST(SettingTexts, TheListsOfKindsNameTheSysopsKinds) {
+    const struct {
+        const char* Text;
+        const char* Error;
+    } cases[] = {
+        {"modem:1", "unknown line kind \"modem\" (listen, connect, pty, fd or tty)"},
+        {"tty:/dev/ttyS0,telnet", "telnet is for network lines (listen, connect, fd)"},
+        {"connect:2323", "connect needs HOST:PORT"},
+        {"pty:", "pty: an empty link name"},
+        {"scripted:x", "scripted takes no arguments"},
+        {"listen:2323,fast", "unknown option \"fast\" (telnet, utf8, paced, vt, type=, base=, irq=, wait=)"},
+        {"listen:2323,telnet=1", "unknown option \"telnet=1\" (telnet, utf8, paced, vt, type=, base=, irq=, wait=)"},
+        {"listen:2323,type=16650", "unknown UART type \"16650\" (8250b, 16450, 16550 or 16550a)"},
+        {"listen:2323,type", "unknown option \"type\" (telnet, utf8, paced, vt, type=, base=, irq=, wait=)"},
+    };
+    for (const auto& c : cases) {
+        ComSetting s;
+        std::string error;
+        EXPECT_FALSE(ParseComSetting(1, c.Text, s, error)) << c.Text;
+        EXPECT_EQ(error, c.Error) << c.Text;
+    }
+    for (const LineKindRow& row : LineKindRows())
+        EXPECT_EQ(&LineKindOf(row.Kind), &row) << row.Name;
+    EXPECT_EQ(LineKindUsage(LineKindOf(LineKind::Listen)), "listen:[ADDRESS:]PORT");
+    EXPECT_EQ(LineKindUsage(LineKindOf(LineKind::Pty)), "pty[:LINK]");
+    EXPECT_EQ(LineKindUsage(LineKindOf(LineKind::Scripted)), "scripted");
+}
+
+// A refused setting is named with its variable and ends the program, the port left off the bus; the test bench's
+// own kind is refused there too.
 TEST_F(LineTest, BadDoorComSettingNamesTheVariableAndEndsTheProgram) {
-    setenv("DOOR_COM3", "listen:2323,type=16650", 1);
-    testing::internal::CaptureStderr();
-    int code = RunToHalt([] { SerialHardwareStart(); });
-    std::string said = testing::internal::GetCapturedStderr();
-    unsetenv("DOOR_COM3");
-    EXPECT_EQ(code, 1);
-    EXPECT_NE(said.find("DOOR_COM3"), std::string::npos) << said;
-    EXPECT_EQ(PortIn(0x3E8), 0xFF);
+    const struct {
+        const char* Name;
+        const char* Value;
+        uint16_t Base;
+        const char* Says;
+    } cases[] = {
+        {"DOOR_COM3", "listen:2323,type=16650", 0x3E8, "DOOR_COM3"},
+        {"DOOR_COM2", "scripted", 0x2F8, "DOOR_COM2=scripted: the scripted line is for tests"},
+    };
+    for (const auto& c : cases) {
+        setenv(c.Name, c.Value, 1);
+        testing::internal::CaptureStderr();
+        int code = RunToHalt([] { SerialHardwareStart(); });
+        std::string said = testing::internal::GetCapturedStderr();
+        unsetenv(c.Name);
+        EXPECT_EQ(code, 1) << c.Value;
+        EXPECT_NE(said.find(c.Says), std::string::npos) << said;
+        EXPECT_EQ(PortIn(c.Base), 0xFF) << c.Value;
+    }
 }
 
 TEST_F(LineTest, ADoorComVariableOfNoComPortIsReported) {
@@ -350,12 +393,7 @@ TEST_F(LineTest, ListenAnswersTheCallerAndCarriesBytesBothWays) {
     EXPECT_EQ(got, "ping");
     SendThroughThr("pong");
     std::string back;
-    ASSERT_TRUE(PumpUntil([&] {
-        char buf[16];
-        ssize_t n = read(caller, buf, sizeof buf);
-        if (n > 0) back.append(buf, static_cast<size_t>(n));
-        return back.size() >= 4;
-    }));
+    ASSERT_TRUE(PumpUntil([&] { return ReadInto(caller, back, 0) && back.size() >= 4; }));
     EXPECT_EQ(back, "pong");
     close(caller);
     Sockets.clear();
@@ -506,12 +544,7 @@ TEST_F(LineTest, PtyCarrierFollowsTheCallersOpenSlave) {
     EXPECT_EQ(got, "key\r") << "raw: no newline translation";
     SendThroughThr("screen\n");
     std::string back;
-    ASSERT_TRUE(PumpUntil([&] {
-        char buf[16];
-        ssize_t n = read(slave, buf, sizeof buf);
-        if (n > 0) back.append(buf, static_cast<size_t>(n));
-        return back.size() >= 7;
-    }));
+    ASSERT_TRUE(PumpUntil([&] { return ReadInto(slave, back, 0) && back.size() >= 7; }));
     EXPECT_EQ(back, "screen\n");
     close(slave);
     ASSERT_TRUE(PumpUntil([] { return !Carrier(); }));

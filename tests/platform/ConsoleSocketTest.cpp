@@ -510,6 +510,38 @@ TEST_F(ConsoleSocketTest, AnEventComesAfterTheStatusItIsAbout) {
     EXPECT_TRUE(events.Status.Flags & StatusFlag::ChatRequested);
 }
 
+// A connection of events that comes between the kit's setting of a wait's status and its publishing of the event
+// takes the wait from its first Status (as warden-console events does): the event would tell it a second time.
+// One that came before the status hears the event, and so does the late one for the next wait.
+TEST_F(ConsoleSocketTest, AConnectionThatCameDuringAChangeHearsOfItOnce) {
+    ASSERT_TRUE(ConsoleSocketOpen(1));
+    RawConsole early, late;
+    Connect(early, ConsoleMode::Events, 0, "early");
+    SetNodeActivity(NodeActivity::HoldingWaiting);
+    Connect(late, ConsoleMode::Events, 0, "late");
+    EXPECT_TRUE(CallerWaitsForSysop(late.Status.Activity)) << "the late connection's first status shows the wait";
+    PublishNodeEvent(NodeEventKind::CallerWaiting);
+    Pump();
+    early.Take();
+    late.Take();
+    ASSERT_EQ(early.Events.size(), 1u);
+    EXPECT_EQ(early.Events[0].Kind, ConsoleEventKind::CallerWaiting);
+    EXPECT_TRUE(late.Events.empty()) << "the wait was told twice to the connection that came during it";
+
+    for (RawConsole* c : {&early, &late})
+        c->Events.clear();
+    SetNodeActivity(NodeActivity::Other);
+    Pump();
+    SetNodeActivity(NodeActivity::PausePrompt);
+    PublishNodeEvent(NodeEventKind::CallerWaiting);
+    Pump();
+    for (RawConsole* c : {&early, &late}) {
+        c->Take();
+        ASSERT_EQ(c->Events.size(), 1u) << "the next wait is news to every connection";
+        EXPECT_EQ(c->Events[0].Kind, ConsoleEventKind::CallerWaiting);
+    }
+}
+
 TEST_F(ConsoleSocketTest, OneHolderTypesWhileWatchersOnlyWatch) {
     SetNodeProgram("warden");
     SetNodeCaller("Ada Caller");

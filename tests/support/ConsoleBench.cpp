@@ -147,12 +147,7 @@ std::string HeadlessProcess::Errors() const {
 }
 
 bool HeadlessProcess::WaitForError(const std::string& text, int timeoutMs) const {
-    int64_t end = NowMs() + timeoutMs;
-    while (Errors().find(text) == std::string::npos) {
-        if (NowMs() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return WaitForFileText(ErrorPath, text, Pid, timeoutMs);
 }
 
 bool HeadlessProcess::Running() {
@@ -166,17 +161,11 @@ bool HeadlessProcess::Running() {
 }
 
 int HeadlessProcess::Wait(int timeoutMs) {
-    int64_t end = NowMs() + timeoutMs;
-    while (Running()) {
-        if (NowMs() > end) {
-            kill(Pid, SIGKILL);
-            waitpid(Pid, nullptr, 0);
-            Pid = -1;
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return ExitCode;
+    if (Pid < 0) return ExitCode;
+    int code = WaitForExit(Pid, timeoutMs);
+    Pid = -1;
+    ExitCode = code;
+    return code;
 }
 
 HeadlessProcess::~HeadlessProcess() {
@@ -234,11 +223,5 @@ LoopbackCaller::~LoopbackCaller() {
 }
 
 bool WaitForPath(const std::string& path, int timeoutMs) {
-    int64_t end = NowMs() + timeoutMs;
-    std::error_code ignored;
-    while (!std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
-        if (NowMs() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return WaitForPathToExist(path, timeoutMs);
 }

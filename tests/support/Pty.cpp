@@ -1,6 +1,7 @@
 #include "tests/support/Pty.h"
 #include "tests/support/Emulator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,7 +14,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -27,17 +30,7 @@ int64_t NowMs() {
 
 // Reads what the pty has within waitMs; false once the program's side is closed.
 bool Drain(PtyProcess& p, int waitMs) {
-    if (p.Master < 0) return false;
-    pollfd fd{p.Master, POLLIN, 0};
-    if (poll(&fd, 1, waitMs) <= 0) return true;
-    char buf[4096];
-    ssize_t n = read(p.Master, buf, sizeof buf);
-    if (n > 0) {
-        p.Output.append(buf, static_cast<size_t>(n));
-        return true;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-    return false; // EIO: the slave side is closed
+    return ReadInto(p.Master, p.Output, waitMs);
 }
 
 int Reap(pid_t pid, bool block) {
@@ -155,13 +148,7 @@ void PtyProcess::Send(std::string_view bytes) {
 }
 
 bool PtyProcess::ReadUntil(const std::function<bool(const std::string&)>& done, int timeoutMs) {
-    int64_t end = NowMs() + timeoutMs;
-    while (!done(Output)) {
-        int64_t left = end - NowMs();
-        if (left <= 0) return false;
-        if (!Drain(*this, static_cast<int>(left < 50 ? left : 50))) return done(Output);
-    }
-    return true;
+    return ReadFdUntil(Master, Output, done, timeoutMs);
 }
 
 bool PtyProcess::ReadUntilContains(std::string_view text, int timeoutMs) {
@@ -221,15 +208,81 @@ bool MakeSampleBbs(const std::string& root, const std::string& dropFields) {
 }
 
 int WaitForExit(pid_t pid, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bool ended = WaitForProcessEnd(pid, timeoutMs);
+    if (!ended) kill(pid, SIGKILL);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !ended) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool WaitForProcessEnd(pid_t pid, int timeoutMs) {
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    int64_t end = NowMs() + timeoutMs;
+    int ready = 0;
+    for (int64_t left = timeoutMs; left > 0 && ready <= 0; left = end - NowMs())
+        if ((ready = poll(&p, 1, static_cast<int>(left))) < 0 && errno != EINTR) break;
+    close(fd);
+    return ready > 0;
+}
+
+namespace {
+
+// Waits on watch, and on the process's end when process is not -1, until something comes or the time is over;
+// false when the time is over or the process has ended.
+bool WaitForChange(int watch, int process, int64_t end) {
+    pollfd fds[2] = {{watch, POLLIN, 0}, {process, POLLIN, 0}};
+    int64_t left = end - NowMs();
+    if (left <= 0 || poll(fds, process >= 0 ? 2 : 1, static_cast<int>(left)) <= 0 || fds[1].revents) return false;
+    char events[4096];
+    (void)!read(watch, events, sizeof events);
+    return true;
+}
+
+bool FileHolds(const std::string& path, const std::string& text) {
+    std::ifstream in(path);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    return all.find(text) != std::string::npos;
+}
+
+} // namespace
+
+bool WaitForFileText(const std::string& path, const std::string& text, pid_t pid, int timeoutMs) {
+    int64_t end = NowMs() + timeoutMs;
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    int process = pid < 0 ? -1 : static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    bool found = false;
+    // A file the process has yet to make is waited for first.
+    if (watch >= 0 && WaitForPathToExist(path, static_cast<int>(std::max<int64_t>(end - NowMs(), 0))) &&
+        inotify_add_watch(watch, path.c_str(), IN_MODIFY) >= 0) {
+        while (!(found = FileHolds(path, text)) && WaitForChange(watch, process, end)) {
+        }
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
+    for (int fd : {watch, process})
+        if (fd >= 0) close(fd);
+    return found || FileHolds(path, text);
+}
+
+bool WaitForPathToExist(const std::string& path, int timeoutMs) {
+    namespace fs = std::filesystem;
+    int64_t end = NowMs() + timeoutMs;
+    std::error_code ignored;
+    for (;;) {
+        if (fs::exists(fs::symlink_status(path, ignored))) return true;
+        // The nearest folder on the way that is there already: what comes in it is looked at.
+        fs::path folder = fs::path(path).parent_path();
+        while (!folder.empty() && !fs::exists(folder, ignored))
+            folder = folder.parent_path();
+        int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        bool watching = watch >= 0 && inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO) >= 0;
+        // Looked at again once the watch is set: what came just before it is not waited for.
+        bool there = fs::exists(fs::symlink_status(path, ignored));
+        bool changed = watching && !there && WaitForChange(watch, -1, end);
+        if (watch >= 0) close(watch);
+        if (there) return true;
+        if (!changed) return fs::exists(fs::symlink_status(path, ignored));
+    }
 }
 
 int FreeLoopbackPort() {
@@ -245,4 +298,27 @@ int FreeLoopbackPort() {
         port = ntohs(addr.sin_port);
     close(s);
     return port;
+}
+
+bool ReadInto(int fd, std::string& out, int waitMs) {
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, waitMs) <= 0) return true;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+        out.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EINTR);
+}
+
+bool ReadFdUntil(int fd, std::string& out, const std::function<bool(const std::string&)>& done, int timeoutMs) {
+    int64_t end = NowMs() + timeoutMs;
+    while (!done(out)) {
+        int64_t left = end - NowMs();
+        if (left <= 0) return false;
+        if (!ReadInto(fd, out, static_cast<int>(left < 50 ? left : 50))) return done(out);
+    }
+    return true;
 }

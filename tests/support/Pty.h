@@ -33,6 +33,12 @@ struct PtyProcess {
     ~PtyProcess();
 };
 
+// Reads what descriptor fd has within waitMs (waiting in poll()) onto out: true while more may come, false at its
+// end or on an error (a pty's master reads EIO once its slave side is closed).
+bool ReadInto(int fd, std::string& out, int waitMs);
+// Reads fd onto out until done(out) is true or timeoutMs passes; returns done's last answer.
+bool ReadFdUntil(int fd, std::string& out, const std::function<bool(const std::string&)>& done, int timeoutMs);
+
 // Gives this test process a console folder of its own (DOOR_CONSOLE_DIR, unless the test set one), inherited by
 // every door it starts, so that doors of tests running at the same time never meet at one node's socket. Removed
 // when the process ends.
@@ -46,6 +52,13 @@ bool MakeSampleBbs(const std::string& root, const std::string& dropFields = "");
 // Waits for a child to end; its exit code (128 + the signal for one ended by a signal), or -1 when it had to be
 // killed at the timeout.
 int WaitForExit(pid_t pid, int timeoutMs);
+// The waits of the end-to-end tests block on an event, never on a sleep: a process's end on its pidfd, a file's
+// growth and a path's coming on inotify. Each returns whether it came within timeoutMs.
+bool WaitForProcessEnd(pid_t pid, int timeoutMs);
+// Until the file holds text; also false once the process pid (when not -1) has ended without it there.
+bool WaitForFileText(const std::string& path, const std::string& text, pid_t pid, int timeoutMs);
+// Until something is at path (a socket the door binds, a folder it makes).
+bool WaitForPathToExist(const std::string& path, int timeoutMs);
 // A free TCP port on the loopback address.
 int FreeLoopbackPort();
 // A process's resident memory in kilobytes, or -1 when it is gone.

@@ -295,6 +295,10 @@ TEST(ConsoleFrames, TakeEveryFrameOfTheDoorIntoTheNodesView) {
     EncodeStatus(stream, StatusOf(7));
     EncodeScreen(stream, screen);
     EncodeChanges(stream, &screen, changed);
+    // The caller comes: a later Status, and its event.
+    ConsoleStatus holding = StatusOf(7);
+    holding.Activity = NodeActivity::HoldingWaiting;
+    EncodeStatus(stream, holding);
     EncodeEvent(stream, event);
     EncodeNotice(stream, "hello there");
     EncodeEnd(stream, 3);
@@ -319,6 +323,10 @@ TEST(ConsoleFrames, TakeEveryFrameOfTheDoorIntoTheNodesView) {
         ASSERT_TRUE(view.HaveStatus);
         EXPECT_EQ(view.Status.Line, "listen 127.0.0.1:2323");
         EXPECT_EQ(view.Status.Doors, 2);
+        EXPECT_EQ(view.Status.Activity, NodeActivity::HoldingWaiting);
+        // The first stays as the console found the door, however the frames were cut: the wait that came later
+        // is told by its event, not again by the first Status.
+        EXPECT_EQ(view.FirstStatus.Activity, NodeActivity::WaitingForCaller) << chunk;
         EXPECT_TRUE(view.HaveScreen);
         EXPECT_EQ(view.Screen.Cells[5], 0x1E41);
         ASSERT_EQ(view.Events.size(), 1u);

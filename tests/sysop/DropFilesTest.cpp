@@ -3,6 +3,7 @@
 // them, and DOOR.SYS's write-back, which changes the time left and nothing else, in the file that was read.
 #include "door/BbsDropFiles.h"
 #include "door/NodeDefaults.h"
+#include "platform/dos/HostFiles.h"
 #include "tests/support/NodeRecords.h"
 #include "tests/support/Pty.h"
 
@@ -148,6 +149,8 @@ TEST(DropFiles, TheFormatComesFromTheNameInAnyCase) {
         {"DOOR.SYS", true, DropFormat::DoorSys},
         {"dorinfo1.def", true, DropFormat::DorInfo},
         {"DORINFO7.DEF", true, DropFormat::DorInfo},
+        {"dorinfoa.def", true, DropFormat::DorInfo},
+        {"DORINFO12.DEF", false, DropFormat::DorInfo},
         {"Chain.Txt", true, DropFormat::ChainTxt},
         {"DORINFO.DEF", false, DropFormat::DorInfo},
         {"door.sys.bak", false, DropFormat::DoorSys},
@@ -159,6 +162,22 @@ TEST(DropFiles, TheFormatComesFromTheNameInAnyCase) {
         if (c.Known) {
             EXPECT_EQ(format, c.Format) << c.Name;
         }
+    }
+}
+
+// The texts that list the formats come from their rows: the kit's refusal and warden-run's by the names BBSes give
+// them, its help by the names it knows them by.
+TEST(DropFiles, TheListsOfFormatsComeFromTheirRows) {
+    EXPECT_EQ(DropFormatNames(), "DOOR32.SYS, DOOR.SYS, DORINFO1.DEF or CHAIN.TXT");
+    EXPECT_EQ(DropFormatNames(true), "DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT");
+    BbsDropFile drop;
+    std::string error;
+    EXPECT_FALSE(ReadBbsDropFile("/nowhere/DROP.TXT", drop, error));
+    EXPECT_EQ(error, "/nowhere/DROP.TXT: not a drop file of a known kind (DOOR32.SYS, DOOR.SYS, DORINFO1.DEF or "
+                     "CHAIN.TXT)");
+    for (const DropFormatRow& row : DropFormats()) {
+        DropFormat format = DropFormat::ChainTxt;
+        EXPECT_TRUE(FormatOfName(row.Name, format) && format == row.Format) << row.Name;
     }
 }
 
@@ -494,6 +513,16 @@ TEST_F(WriteBackTest, AFileThatIsNotThereIsReportedWithTheSystemsReason) {
     HeldFile held;
     EXPECT_FALSE(HoldFile(Dir + "/DOOR.SYS", MaxDropFileSize, held, error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+// A file far longer than any drop file is refused before it is all in memory, and said to be no drop file.
+TEST_F(WriteBackTest, AFileLongerThanAnyDropFileIsRefused) {
+    std::string file = Dir + "/DOOR.SYS";
+    WriteBytes(file, Bytes(MaxDropFileSize + 1, 'x'));
+    std::string error;
+    BbsDropFile drop;
+    EXPECT_FALSE(ReadBbsDropFile(file, drop, error));
+    EXPECT_EQ(error, file + ": larger than " + std::to_string(MaxDropFileSize) + " bytes; not a drop file");
 }
 
 // While the door runs, its DOOR.SYS may be taken away and something else put at its name: a link to a file of the

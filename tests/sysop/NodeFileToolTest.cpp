@@ -144,7 +144,7 @@ TEST_F(NodeFileToolTest, ShowNamesEveryFieldTheDoorReads) {
          {"DropFilePath", "CapturePath", "ComIrq", "ComVectorText", "ComBaseText", "ComPortNumber", "StatusFore",
           "StatusBack", "StatusAltFore", "LocalAnsiNoColour", "MacroText1", "MacroText20"})
         EXPECT_TRUE(c.contains(name)) << name;
-    EXPECT_EQ(c.size(), 30u);
+    EXPECT_EQ(c.size(), FieldsOf(NodeRecordKind::Config).size());
     EXPECT_EQ(c["MacroText20"], "bye");
     EXPECT_EQ(c["ComBaseText"], "$3F8");
     for (const char* name : {"UserName",      "UserInfo2",     "ConfAccess",    "SecurityLevel", "UploadCount",
@@ -152,7 +152,7 @@ TEST_F(NodeFileToolTest, ShowNamesEveryFieldTheDoorReads) {
                              "CarrierLost",   "FlagS",         "FlagC",         "StatusBarOn",   "CaptureOn",
                              "FlagF",         "ChatRequested", "Emulation",     "LocalMode",     "BaudRate"})
         EXPECT_TRUE(d.contains(name)) << name;
-    EXPECT_EQ(d.size(), 20u);
+    EXPECT_EQ(d.size(), FieldsOf(NodeRecordKind::Drop).size());
 }
 
 // Every field shown is set back with the value shown: the file must come out byte for byte as it was, so show

@@ -1,16 +1,16 @@
 // A node's 80x25 PC screen drawn with xterm.js: the terminals, their sizes, and the escape sequences that draw a
 // node's cells (UTF-8 glyphs with their PC attribute bytes) as they look in the current blink phase.
 
+import { AnsiColours } from "./palette.js?token={{TOKEN}}";
+
 export const Rows = 25;
 export const Columns = 80;
-// The PC's 16 colours as a VGA shows them, in the order of xterm's palette (black, red, green, yellow, blue,
-// magenta, cyan, white, then the bright ones): xterm's "yellow" is the PC's brown.
-const Palette = {
-  black: "#000000", red: "#aa0000", green: "#00aa00", yellow: "#aa5500", blue: "#0000aa", magenta: "#aa00aa",
-  cyan: "#00aaaa", white: "#aaaaaa", brightBlack: "#555555", brightRed: "#ff5555", brightGreen: "#55ff55",
-  brightYellow: "#ffff55", brightBlue: "#5555ff", brightMagenta: "#ff55ff", brightCyan: "#55ffff",
-  brightWhite: "#ffffff", background: "#000000", foreground: "#aaaaaa", cursor: "#aaaaaa",
-};
+// The PC's 16 colours as a VGA shows them (palette.js, made from warden-replay's pictures' palette), named as
+// xterm's theme names them: xterm's "yellow" is the PC's brown.
+const ThemeNames = ["black", "red", "green", "yellow", "blue", "magenta", "cyan", "white", "brightBlack", "brightRed",
+  "brightGreen", "brightYellow", "brightBlue", "brightMagenta", "brightCyan", "brightWhite"];
+const Palette = Object.fromEntries(ThemeNames.map((name, i) => [name, AnsiColours[i]]));
+Object.assign(Palette, { background: AnsiColours[0], foreground: AnsiColours[7], cursor: AnsiColours[7] });
 // A PC colour number (blue 1, green 2, red 4) to xterm's palette index (red 1, green 2, blue 4).
 const PcToAnsi = [0, 4, 2, 6, 1, 5, 3, 7];
 // The PC's text blink: the blinking cells are shown and hidden every 16 frames of 60 Hz.
