@@ -383,11 +383,10 @@ TEST_F(ConsoleEndToEnd, APeerOfAnotherUserIsRefusedEvenThroughALoosenedSocket) {
     ASSERT_EQ(chmod(Folder.c_str(), 0711), 0);
     ASSERT_EQ(chmod(Socket.c_str(), 0666), 0);
     PtyProcess stranger;
-    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
-                                     "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"};
-    for (const std::string& word : UnderEmulator({ConsoleProgram, "attach", "1"}))
-        argv.push_back(word);
-    ASSERT_TRUE(stranger.Start(argv, ConsoleEnv(), 80, 26));
+    ASSERT_TRUE(
+        stranger.Start({"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                        "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", ConsoleProgram, "attach", "1"},
+                       ConsoleEnv(), 80, 26));
     EXPECT_EQ(stranger.Wait(Timeout), 1) << stranger.Output;
     EXPECT_NE(stranger.Output.find("refused"), std::string::npos) << stranger.Output;
     RawConsole sysop;

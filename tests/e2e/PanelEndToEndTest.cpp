@@ -656,7 +656,7 @@ class PanelUnderFlood : public PanelEndToEnd {
   protected:
     std::vector<std::string> PanelCommand() override {
         std::vector<std::string> command = {"prlimit", "--nofile=256:1024", "--"};
-        for (std::string& part : UnderEmulator(PanelEndToEnd::PanelCommand()))
+        for (std::string& part : PanelEndToEnd::PanelCommand())
             command.push_back(part);
         return command;
     }

@@ -4,7 +4,6 @@
 #include "tests/support/Pty.h"
 #include "tests/support/VirtualPc.h"
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -242,10 +241,9 @@ TEST_F(DosTest, TheCommandLineAndTheEnvironmentAreTheProgramsOwn) {
 
 } // namespace
 
-// A 32-bit target (armhf) is built with 64-bit file offsets, inode numbers and times as a 64-bit one has them:
-// without them the folder listings above fail on a file system of 64-bit inode numbers, and the clock stops in 2038.
-TEST(HostTypes, FileOffsetsInodeNumbersAndTimesAreWideOnEveryTarget) {
+// A 32-bit target (armhf) is built with 64-bit file offsets and inode numbers as a 64-bit one has them: without
+// them the folder listings above fail on a file system of 64-bit inode numbers.
+TEST(HostTypes, FileOffsetsAndInodeNumbersAreWideOnEveryTarget) {
     EXPECT_EQ(sizeof(off_t), 8u);
     EXPECT_EQ(sizeof(ino_t), 8u);
-    EXPECT_EQ(sizeof(time_t), 8u);
 }

@@ -1,10 +1,12 @@
 #include "tests/support/Emulator.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,12 +63,21 @@ const std::vector<std::string>& Emulator() {
 
 std::vector<std::string> UnderEmulator(std::vector<std::string> argv) {
     if (Emulator().empty() || argv.empty()) return argv;
-    if (argv[0] == "/proc/self/exe") argv[0] = SelfPath();
     static const uint16_t own = ElfMachine(SelfPath());
-    if (own == 0 || ElfMachine(Located(argv[0])) != own) return argv;
-    std::vector<std::string> emulated = Emulator();
-    emulated.insert(emulated.end(), argv.begin(), argv.end());
-    return emulated;
+    if (own == 0) return argv;
+    // A program of the build started through one of this machine's runners (as another user, with other limits)
+    // is the runner's command: the emulator goes in front of it, after the runner's own words.
+    static const std::set<std::string> runners = {"setpriv", "prlimit", "env", "timeout", "nice", "setsid"};
+    size_t at = 0;
+    if (runners.count(std::filesystem::path(argv[0]).filename().string()) != 0) {
+        for (at = 1; at < argv.size() && ElfMachine(Located(argv[at])) != own; ++at)
+            if (argv[at] == Emulator()[0]) return argv;
+        if (at == argv.size()) return argv;
+    }
+    if (argv[at] == "/proc/self/exe") argv[at] = SelfPath();
+    if (ElfMachine(Located(argv[at])) != own) return argv;
+    argv.insert(argv.begin() + static_cast<std::ptrdiff_t>(at), Emulator().begin(), Emulator().end());
+    return argv;
 }
 
 std::string ShellProgram(const std::string& program) {

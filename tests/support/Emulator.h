@@ -12,8 +12,9 @@
 // The emulator's command words as the build names them; empty in a native build.
 const std::vector<std::string>& Emulator();
 // argv as it is to be started: with the emulator in front when argv[0] (a path, or a name found on PATH) is a
-// program for the processor this test runs on and the build has an emulator; argv unchanged otherwise (the build
-// machine's own programs and scripts). /proc/self/exe is named by its path, as the emulator cannot start itself.
+// program for the processor this test runs on and the build has an emulator, or in front of the command of a
+// runner such as setpriv or prlimit; argv unchanged otherwise (the build machine's own programs and scripts).
+// /proc/self/exe is named by its path, as the emulator cannot start itself.
 std::vector<std::string> UnderEmulator(std::vector<std::string> argv);
 // A program of the build as the first words of a shell command: the emulator and the program's path, each quoted
 // for the shell; the path alone (quoted) in a native build.
