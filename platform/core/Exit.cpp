@@ -82,12 +82,17 @@ static void OnSignal(int signo) {
     Exit.Terminate = 1;
 }
 
-void CatchHangUpEarly() {
+// No SA_RESTART: a signal wakes the virtual PC out of poll() at once.
+static void Catch(int signo) {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGHUP, &sa, nullptr);
+    sigaction(signo, &sa, nullptr);
+}
+
+void CatchHangUpEarly() {
+    Catch(SIGHUP);
     sigset_t hangUp;
     sigemptyset(&hangUp);
     sigaddset(&hangUp, SIGHUP);
@@ -95,14 +100,9 @@ void CatchHangUpEarly() {
 }
 
 void InstallSignalHandlers() {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    // No SA_RESTART: a signal wakes the virtual PC out of poll() at once.
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    Catch(SIGINT);
+    Catch(SIGTERM);
+    Catch(SIGHUP);
     // A caller who hangs up must not kill the door through a write to a closed socket.
     signal(SIGPIPE, SIG_IGN);
 }

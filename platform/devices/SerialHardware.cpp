@@ -186,11 +186,6 @@ bool ConfigureComPort(int com, std::string_view text, std::string& error) {
 
 namespace {
 
-// A line that cannot be brought up ends the program before the door starts (LineCannotComeUpCode says how).
-[[noreturn]] void LineCannotComeUp(int cause) {
-    Halt(LineCannotComeUpCode(cause));
-}
-
 // The caller's line as the console's status names it: the first line of the PC.
 std::string LineText() {
     for (int com = 1; com <= ComPortCount; ++com) {
@@ -348,7 +343,7 @@ void SerialHardwareStart() {
         else
             cause = errno;
         SysopLogf(LogLevel::Error, "%s=%s: %s", name.c_str(), value, error.c_str());
-        LineCannotComeUp(cause);
+        Halt(LineCannotComeUpCode(cause));
     }
     WaitForCallers();
     AwaitTerminalTypes();
