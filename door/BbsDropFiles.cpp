@@ -277,15 +277,17 @@ bool ReadChainTxt(DropReader& r, BbsCall& call) {
 
 constexpr DropFormatRow Formats[] = {
     {DropFormat::Door32Sys, "DOOR32.SYS", "DOOR32.SYS", false,
-     "The caller's line (local, a COM port, or a telnet socket handle), name, time and emulation.", ReadDoor32},
+     "The caller's line (local, a COM port, or a telnet socket handle), name, time and emulation.", ReadDoor32,
+     "line 6", "line 7"},
     {DropFormat::DoorSys, "DOOR.SYS", "DOOR.SYS", true,
      "52 lines, or the older 31: the COM port, speed, name, level and time left; the door's time left goes back\n"
      "into its lines 18 and 19.",
-     ReadDoorSys},
+     ReadDoorSys, "line 10", "line 36"},
     {DropFormat::DorInfo, "DORINFO1.DEF", "DORINFOn.DEF", false,
-     "The COM port, speed, name, emulation, level and minutes left; _n_ is the node's digit or letter.", ReadDorInfo},
+     "The COM port, speed, name, emulation, level and minutes left; _n_ is the node's digit or letter.", ReadDorInfo,
+     "lines 7 and 8", nullptr},
     {DropFormat::ChainTxt, "CHAIN.TXT", "CHAIN.TXT", false,
-     "The node, name, level, time left, emulation and the COM port or local mode.", ReadChainTxt},
+     "The node, name, level, time left, emulation and the COM port or local mode.", ReadChainTxt, "line 3", "line 2"},
 };
 
 static_assert(
@@ -357,6 +359,18 @@ std::string DropFormatNames(bool byPattern) {
         names += byPattern ? Formats[i].Pattern : Formats[i].Name;
     }
     return names;
+}
+
+std::string DropNameLines(bool alias) {
+    std::string found, none;
+    for (const DropFormatRow& f : Formats) {
+        const char* lines = alias ? f.AliasLines : f.NameLines;
+        std::string& to = lines ? found : none;
+        if (!to.empty()) to += ", ";
+        to += f.Name;
+        if (lines) to += std::string(" ") + lines;
+    }
+    return none.empty() ? found : found + "; " + none + " has none";
 }
 
 bool FormatOfName(std::string_view fileName, DropFormat& format) {

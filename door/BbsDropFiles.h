@@ -34,11 +34,16 @@ struct DropFormatRow {
     bool WrittenBack;    // the door's time left goes back into it
     const char* Meaning; // for the man page, in its markup (*bold*, _italic_)
     bool (*Read)(DropReader& reader, struct BbsCall& call);
+    const char* NameLines;  // where its reader finds the real name: "line 6"
+    const char* AliasLines; // where it finds the alias, or null for a format that carries none
 };
 std::span<const DropFormatRow> DropFormats();
 const DropFormatRow& DropFormatOf(DropFormat format);
 // The formats' names (by pattern, else as BBSes name them), separated by ", " and by " or " before the last.
 std::string DropFormatNames(bool byPattern = false);
+// Where each format has the caller's name (alias: the alias), as "DOOR32.SYS line 6, DOOR.SYS line 10, ...", the
+// formats that carry no alias named after a "; " as "X has none".
+std::string DropNameLines(bool alias);
 
 enum class CommType : uint8_t {
     Local,  // no caller's line: the door runs on the sysop's screen alone

@@ -226,6 +226,8 @@ const Marker Markers[] = {
     {"line-options", LineOptions},
     {"drop-formats", DropFormatList},
     {"drop-format-names", DropFormatNames},
+    {"drop-name-lines", [] { return DropNameLines(false); }},
+    {"drop-alias-lines", [] { return DropNameLines(true); }},
     {"config-fields", [] { return Fields(NodeRecordKind::Config); }},
     {"drop-fields", [] { return Fields(NodeRecordKind::Drop); }},
     {"config-defaults", [] { return Defaults(NodeRecordKind::Config); }},

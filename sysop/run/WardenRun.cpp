@@ -14,7 +14,7 @@
 //                                                 any DOOR_COMn setting, such as fd:0,telnet
 //   local                                         no line; the drop file says LocalMode=1
 // WARDEN_RUN_OPTIONS adds line options (utf8, vt, ...) to the caller's line. --name alias shows the caller by the
-// alias the drop file carries (DOOR32.SYS line 7, DOOR.SYS line 36, CHAIN.TXT line 2) instead of the real name.
+// alias the drop file carries (the formats' rows say where) instead of the real name.
 //
 // The node is the drop file's where it names one (the node the BBS meant), else --node, else 1. The records go
 // to a new folder of mode 0700 under TMPDIR, warden-run.<pid>.XXXXXX, removed when the door ends (after a signal
@@ -61,7 +61,7 @@ constexpr char HelpText[] =
     "                  /dev/ttyS0 or a DOOR_COMn setting such as connect:127.0.0.1:PORT (default: the drop\n"
     "                  file's socket, or WARDEN_RUN_COMn for its COM port n)\n"
     "  --name real|alias  the name the door shows: the real name (default) or the alias, where the drop file\n"
-    "                  has one (DOOR32.SYS line 7, DOOR.SYS line 36, CHAIN.TXT line 2; DORINFO1.DEF has none)\n"
+    "                  has one (%s)\n"
     "  DOOR [ARGS]     the door to run as DOOR NODE ARGS... (default: warden, the holding screen)\n"
     "  --help          this text\n"
     "  --version       the program's version\n"
@@ -381,7 +381,7 @@ int main(int argc, char** argv) {
         if (args[at] == "--help") {
             std::fputs(UsageText, stdout);
             std::printf(HelpFormats, DropFormatNames(true).c_str());
-            std::fputs(HelpText, stdout);
+            std::printf(HelpText, DropNameLines(true).c_str());
             return 0;
         }
         if (args[at] == "--version") {
