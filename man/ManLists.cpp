@@ -7,6 +7,7 @@
 #include "door/BbsDropFiles.h"
 #include "door/NodeFields.h"
 #include "platform/core/Exit.h"
+#include "platform/core/NodeEvents.h"
 #include "platform/dos/Dos.h"
 #include "platform/lines/LineKinds.h"
 #include "platform/lines/LineSettings.h"
@@ -85,6 +86,19 @@ std::string Joined(const std::vector<std::string>& words, std::string_view last)
         out += words[i];
     }
     return out;
+}
+
+// The console's events as warden-console events names them, each with what it tells of the caller; summoning:
+// only those that call for the sysop, the ones notify runs its program for.
+std::string EventKinds(bool summoning) {
+    std::vector<std::string> kinds;
+    for (const NodeEventRow& row : NodeEventRows()) {
+        if (summoning && !row.Summons) continue;
+        std::string kind = "*" + std::string(row.Name) + "*";
+        if (!summoning) kind += " (the caller " + std::string(row.Text) + ")";
+        kinds.push_back(kind);
+    }
+    return Joined(kinds, " and ");
 }
 
 std::string LineKinds() {
@@ -226,6 +240,8 @@ const Marker Markers[] = {
     {"line-options", LineOptions},
     {"drop-formats", DropFormatList},
     {"drop-format-names", DropFormatNames},
+    {"event-kinds", [] { return EventKinds(false); }},
+    {"summoning-events", [] { return EventKinds(true); }},
     {"drop-name-lines", [] { return DropNameLines(false); }},
     {"drop-alias-lines", [] { return DropNameLines(true); }},
     {"config-fields", [] { return Fields(NodeRecordKind::Config); }},
