@@ -15,7 +15,7 @@ namespace {
 
 constexpr unsigned MostDecisions = 1500;
 unsigned Taken[MostDecisions]; // the way each decision goes: set once, the same at every step
-volatile unsigned Kept;         // the decisions' result, so that the compiler keeps them
+volatile unsigned Kept;        // the decisions' result, so that the compiler keeps them
 
 template <unsigned I> [[gnu::noinline]] unsigned Decide(unsigned value) {
     if (Taken[I]) {
