@@ -20,13 +20,11 @@
 
 namespace {
 
-// The file's layout, read by bench/scale-nodes: five unsigned 64-bit counters.
+// The file's layout, read by bench/scale-nodes: three unsigned 64-bit counters.
 struct StepCounters {
     uint64_t Steps;   // waits begun after a first wake-up
     uint64_t WorkNs;  // from a wait's return to the next wait, less the writes
     uint64_t WriteNs; // inside send, sendto and write
-    uint64_t Writes;
-    uint64_t WaitNs; // inside the waits, asleep or not
 };
 
 StepCounters Unused;
@@ -55,26 +53,22 @@ __attribute__((constructor)) void OpenCounters() {
     close(fd);
 }
 
-int64_t WaitBegins() {
-    int64_t now = NowNs();
+void WaitBegins() {
     if (WokeNs) {
-        Counters->WorkNs += static_cast<uint64_t>(now - WokeNs - WrittenNs);
+        Counters->WorkNs += static_cast<uint64_t>(NowNs() - WokeNs - WrittenNs);
         ++Counters->Steps;
     }
-    return now;
 }
 
-void WaitEnded(int64_t began) {
+void WaitEnded() {
     WokeNs = NowNs();
     WrittenNs = 0;
-    Counters->WaitNs += static_cast<uint64_t>(WokeNs - began);
 }
 
 void Wrote(int64_t began) {
     int64_t took = NowNs() - began;
     WrittenNs += took;
     Counters->WriteNs += static_cast<uint64_t>(took);
-    ++Counters->Writes;
 }
 
 template <typename F> F Next(const char* name) {
@@ -90,34 +84,34 @@ int __poll_chk(pollfd* fds, nfds_t n, int timeoutMs, size_t length);
 
 int ppoll(pollfd* fds, nfds_t n, const timespec* timeout, const sigset_t* mask) {
     static auto real = Next<int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*)>("ppoll");
-    int64_t began = WaitBegins();
+    WaitBegins();
     int ready = real(fds, n, timeout, mask);
-    WaitEnded(began);
+    WaitEnded();
     return ready;
 }
 
 // The door is built with fortification, which calls the checking entry points.
 int __ppoll_chk(pollfd* fds, nfds_t n, const timespec* timeout, const sigset_t* mask, size_t length) {
     static auto real = Next<int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*, size_t)>("__ppoll_chk");
-    int64_t began = WaitBegins();
+    WaitBegins();
     int ready = real(fds, n, timeout, mask, length);
-    WaitEnded(began);
+    WaitEnded();
     return ready;
 }
 
 int poll(pollfd* fds, nfds_t n, int timeoutMs) {
     static auto real = Next<int (*)(pollfd*, nfds_t, int)>("poll");
-    int64_t began = WaitBegins();
+    WaitBegins();
     int ready = real(fds, n, timeoutMs);
-    WaitEnded(began);
+    WaitEnded();
     return ready;
 }
 
 int __poll_chk(pollfd* fds, nfds_t n, int timeoutMs, size_t length) {
     static auto real = Next<int (*)(pollfd*, nfds_t, int, size_t)>("__poll_chk");
-    int64_t began = WaitBegins();
+    WaitBegins();
     int ready = real(fds, n, timeoutMs, length);
-    WaitEnded(began);
+    WaitEnded();
     return ready;
 }
 
