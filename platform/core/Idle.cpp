@@ -55,8 +55,8 @@ void PlatformCallRound() {
         Idle.CallsSincePump = 0;
         // The first bytes of an answer go out now, alone: the caller sees the answer begin while the program
         // still writes the rest, which the rounds and the wait then hand over in large writes.
-        if (Idle.FlushSoon && !Idle.Servicing) FlushSources();
-        if (!TimeStandsStill() && HostNs() - Idle.LastRoundNs < PumpSpacingNs) return;
+        RoundFlush();
+        if (RoundOnlyFlushes()) return;
     }
     ServiceHost(0);
 }

@@ -171,8 +171,9 @@ void DosStart(int argc, char** argv) {
         }
         std::error_code ec;
         std::filesystem::path folder = std::filesystem::absolute(value, ec);
-        SetDrive(letter, ec ? std::string(value) : folder.string());
+        std::string hostFolder = ec ? std::string(value) : folder.string();
+        SetDrive(letter, hostFolder);
         // Drive C holds the BBS: a machine without a system log keeps the sysop's lines there.
-        if (letter == 'C') SysopLogFileFolder(ec ? std::string(value) : folder.string());
+        if (letter == 'C') SysopLogFileFolder(hostFolder);
     }
 }

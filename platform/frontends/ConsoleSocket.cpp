@@ -23,7 +23,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -41,14 +40,6 @@ constexpr int64_t AcceptRetryNs = 250 * NsPerMs;
 constexpr int64_t HelloLimitNs = 2000 * NsPerMs;
 // How long the end of the program waits for the consoles to take the last screen and the exit code.
 constexpr int FinalFlushMs = 200;
-
-std::string UserName(uid_t uid) {
-    passwd pw{};
-    passwd* found = nullptr;
-    char buffer[1024];
-    if (getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
-    return std::to_string(uid);
-}
 
 // The screen's changes and the status to every attached console; with nobody to tell, the events forget the wait.
 void UpdateConsoles() {

@@ -162,12 +162,16 @@ bool StreamLine::Send(uint8_t byte) {
     if (!CarrierOn) return true;
     if (Out.size() >= OutLimit) FlushOut();
     if (Out.size() >= OutLimit) return false;
+    NoteAnswerStart();
+    Encode(byte);
+    return true;
+}
+
+void StreamLine::NoteAnswerStart() {
     // A byte into an empty output, after the caller sent something and a while after the host last took any
     // output, starts the answer to the caller: it goes out at once. A stream's output is never empty that long,
     // and the program's own steps (an animation) answer nobody: the rounds hand those over in large writes.
     if (Out.empty() && HeardSinceWrite && HostNs() - LastWriteNs >= QuietOutputNs) NoteOutputAfterQuiet();
-    Encode(byte);
-    return true;
 }
 
 size_t StreamLine::SendRun(const uint8_t* bytes, size_t count) {
@@ -186,7 +190,7 @@ size_t StreamLine::SendRun(const uint8_t* bytes, size_t count) {
             continue;
         }
         if (plain > OutLimit - Out.size()) plain = OutLimit - Out.size();
-        if (Out.empty() && HeardSinceWrite && HostNs() - LastWriteNs >= QuietOutputNs) NoteOutputAfterQuiet();
+        NoteAnswerStart();
         Out.append(reinterpret_cast<const char*>(bytes + taken), plain);
         taken += plain;
     }

@@ -136,6 +136,8 @@ class StreamLine : public Line {
     void DecideVt();
     // Moves Out to the host; returns true when the host took anything.
     bool FlushOut();
+    // Called before a byte goes into Out: tells the idle wait when that byte starts an answer to the caller.
+    void NoteAnswerStart();
     // Reads from the host what the receiver has room for, at a round of host service.
     virtual void PullHost() {}
     // The filters queued output of their own (telnet negotiation).

@@ -35,12 +35,12 @@ class ScriptedLine;
 // result, with errno.
 using HostWait = int (*)(pollfd* extra, int timeoutMs);
 
-// A line that the door waits on for its caller before it starts: a listener until it has answered its caller, a
-// pty until a caller's program first opens its slave.
 // The exit code of a line that cannot be brought up for the host's error cause (said in the sysop's log when it is
 // the runtime's error 4, too many open files).
 int LineCannotComeUpCode(int cause);
 
+// A line that the door waits on for its caller before it starts: a listener until it has answered its caller, a
+// pty until a caller's program first opens its slave.
 class CallerWait {
   public:
     virtual ~CallerWait() = default;

@@ -96,11 +96,10 @@ class PtyWait : public CallerWait {
     }
 
   private:
-    // Until a caller's program first opens the pty's slave, or Seconds pass (0: no limit); false when the
-    // program must end instead. The master cannot be waited on for the slave's open (it reports POLLHUP the
-    // whole time nobody has the slave open); the open is an event on the slave's inode, which inotify reports,
-    // and the port's own service looks at the slave at every round. False with the exit code when the program
-    // must end instead.
+    // Until a caller's program first opens the pty's slave, or Seconds pass (0: no limit). The master cannot be waited
+    // on for the slave's open (it reports POLLHUP the whole time nobody has the slave open); the open is an event on
+    // the slave's inode, which inotify reports, and the port's own service looks at the slave at every round. False
+    // with the exit code when the program must end instead.
     bool Opened(int com, HostWait wait, int& code) {
         int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         if (watch < 0 || inotify_add_watch(watch, Pty.SlaveName.c_str(), IN_OPEN) < 0) {

@@ -14,7 +14,6 @@ constexpr size_t MaxMessageBytes = 4 * 1024;
 constexpr size_t MaxQueuedMessages = 2048;
 // The node a browser shows full size follows the door at up to 30 pictures a second, the thumbnails at 2.
 constexpr auto LargeInterval = std::chrono::milliseconds(33);
-constexpr auto ThumbnailInterval = std::chrono::milliseconds(500);
 
 // Fields of a page's message, of the wanted type or the default: a message of the wrong shape does nothing.
 int IntField(const Json& message, const char* name) {
@@ -147,7 +146,7 @@ void Browser::Flush() {
         // The thumbnails go out with what the doors sent until now. The nodes read mark this browser's dirty
         // too; the schedule after this flush covers them.
         Flushing = true;
-        PanelRef.DrainForPage();
+        PanelRef.DrainBatch();
         Flushing = false;
         if (!Open) return;
     }

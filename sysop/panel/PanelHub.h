@@ -32,9 +32,10 @@ using Json = nlohmann::json;
 
 // A page holds at most this many nodes (the node numbers a door takes).
 constexpr size_t MaxNodes = 255;
-// The nodes not shown full size are read together at most this often when no browser is about to send its
-// thumbnails, which go out at this pace too.
-constexpr auto BatchInterval = std::chrono::milliseconds(500);
+// A page's thumbnails go out twice a second; the nodes not shown full size are read together at that pace too
+// when no browser is about to send its thumbnails.
+constexpr auto ThumbnailInterval = std::chrono::milliseconds(500);
+constexpr auto BatchInterval = ThumbnailInterval;
 
 class Browser;
 class HttpSession;
@@ -97,8 +98,9 @@ class Panel {
     }
     // The node a browser shows full size changed, from before to its Large.
     void LargeChanged(int before, int after);
-    // Reads the nodes of the batch that have sent something, before a browser sends its thumbnails.
-    void DrainForPage();
+    // Reads the nodes of the batch that have sent something: on their wait, and before a browser sends its
+    // thumbnails.
+    void DrainBatch();
     void Take(Browser& browser, int node, bool takeOver);
     void Release(Browser& browser, int node);
     void Key(Browser& browser, int node, const PageKey& key);
@@ -136,7 +138,6 @@ class Panel {
     bool ShownLarge(int node) const;
     void WaitLive(NodeEntry& entry);
     void WaitBatch();
-    void DrainBatch();
     // Reads what the door has sent until its socket is empty; false when the node is done (and forgotten).
     bool ReadAvailable(NodeEntry& entry);
     bool TakeNodeBytes(NodeEntry& entry, size_t size);

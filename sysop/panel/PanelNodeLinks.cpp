@@ -170,7 +170,7 @@ void Panel::WaitLive(NodeEntry& entry) {
 
 // The batch set's descriptor is readable when one of its nodes is: the first change after a quiet time is read at
 // once, and then no sooner than BatchInterval after the last drain. A browser about to send its thumbnails drains
-// it too (DrainForPage), so that what it sends is as fresh as a live read would have made it.
+// it too, so that what it sends is as fresh as a live read would have made it.
 void Panel::WaitBatch() {
     if (BatchArmed) return;
     BatchArmed = true;
@@ -196,10 +196,6 @@ void Panel::WaitBatch() {
         BatchTimer.expires_at(due);
         BatchTimer.async_wait(drainThenWait);
     });
-}
-
-void Panel::DrainForPage() {
-    DrainBatch();
 }
 
 void Panel::DrainBatch() {

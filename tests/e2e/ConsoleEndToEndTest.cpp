@@ -83,7 +83,7 @@ class ConsoleEndToEnd : public ::testing::Test {
                 ASSERT_TRUE(Caller.Dial(Port, Timeout));
             }
         }
-        ASSERT_TRUE(WaitForPath(Socket, Timeout)) << Door.Errors();
+        ASSERT_TRUE(WaitForPathToExist(Socket, Timeout)) << Door.Errors();
     }
     Environment ConsoleEnv() const { return {{"DOOR_CONSOLE_DIR", Folder}, {"LC_ALL", "C.UTF-8"}}; }
     bool StartConsole(PtyProcess& console, const std::vector<std::string>& args, int rows = 25) {
@@ -229,7 +229,7 @@ TEST_F(ConsoleEndToEnd, ANodeWhosePtyWaitsForItsCallerIsServedMeanwhile) {
         {"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", Root}, {"DOOR_CONSOLE_DIR", Folder}, {"DOOR_COM1", "pty:" + link}};
     ASSERT_TRUE(Door.Start({WARDEN_BUILD_DIR "/warden", "1"}, env, Root + "/door.err"));
     ASSERT_TRUE(Door.WaitForError("waiting for a caller to open", Timeout)) << Door.Errors();
-    ASSERT_TRUE(WaitForPath(Socket, Timeout)) << Door.Errors();
+    ASSERT_TRUE(WaitForPathToExist(Socket, Timeout)) << Door.Errors();
     RawConsole watcher;
     ASSERT_TRUE(watcher.Connect(Socket, ConsoleMode::Watch));
     ASSERT_TRUE(watcher.WaitFor(
@@ -810,7 +810,8 @@ TEST_F(ConsoleEndToEnd, ListSaysWhenANodeRunsTwice) {
     Environment env = {{"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", Root}, {"DOOR_CONSOLE_DIR", Folder}};
     ASSERT_TRUE(again.Start({WARDEN_BUILD_DIR "/warden", "1"}, env, Root + "/again.err"));
     ASSERT_TRUE(again.WaitForError("second door", Timeout)) << again.Errors();
-    ASSERT_TRUE(WaitForPath(Folder + "/node1." + std::to_string(again.Pid) + ".sock", Timeout)) << again.Errors();
+    ASSERT_TRUE(WaitForPathToExist(Folder + "/node1." + std::to_string(again.Pid) + ".sock", Timeout))
+        << again.Errors();
     PtyProcess list;
     ASSERT_TRUE(StartConsole(list, {"list"}));
     EXPECT_EQ(list.Wait(Timeout), 0);
@@ -854,7 +855,7 @@ TEST_F(ConsoleEndToEnd, AStoppedDoorWithAFullQueueHoldsUpNoClient) {
     for (int n = 2; n <= 3; ++n) {
         std::string node = std::to_string(n);
         ASSERT_TRUE(live[n - 2].Start({WARDEN_BUILD_DIR "/warden", node}, env, Root + "/door" + node + ".err"));
-        ASSERT_TRUE(WaitForPath(Folder + "/node" + node + ".sock", Timeout)) << live[n - 2].Errors();
+        ASSERT_TRUE(WaitForPathToExist(Folder + "/node" + node + ".sock", Timeout)) << live[n - 2].Errors();
     }
     // Node 1 is stopped once its holding screen waits, and its queue filled.
     RawConsole first;
@@ -919,7 +920,7 @@ TEST_F(ConsoleEndToEnd, ASecondSysopInTheBbsGroupReachesTheDoorsAsTheReadmeSays)
     ASSERT_TRUE(
         Door.Start({"setpriv", "--reuid=" + uid, "--regid=" + gid, "--clear-groups", WARDEN_BUILD_DIR "/warden", "1"},
                    env, Root + "/door.err"));
-    ASSERT_TRUE(WaitForPath(Socket, Timeout)) << Door.Errors();
+    ASSERT_TRUE(WaitForPathToExist(Socket, Timeout)) << Door.Errors();
 
     const std::vector<std::string> sysop = {"setpriv",         "--reuid=12345", "--regid=12345",
                                             "--groups=" + gid, ConsoleProgram,  "list"};

@@ -221,7 +221,3 @@ bool LoopbackCaller::WaitForMore(size_t more, int timeoutMs) {
 LoopbackCaller::~LoopbackCaller() {
     if (Fd >= 0) close(Fd);
 }
-
-bool WaitForPath(const std::string& path, int timeoutMs) {
-    return WaitForPathToExist(path, timeoutMs);
-}

@@ -64,6 +64,3 @@ struct LoopbackCaller {
     bool WaitForMore(size_t more, int timeoutMs);
     ~LoopbackCaller();
 };
-
-// Waits for a path to exist (a socket the door binds).
-bool WaitForPath(const std::string& path, int timeoutMs);
