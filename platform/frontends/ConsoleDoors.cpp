@@ -75,8 +75,8 @@ bool OpenFolder(const std::string& folder) {
             "cannot create the folder " + folder + ": " + std::strerror(error) + "; the node has no console";
         if (error == EACCES || error == EROFS || error == ENOENT)
             why += ". Make it once for the user " + user + " (install -d -o " + user + " -g " + group + " -m 0750 " +
-                   folder + "; the warden package makes /run/warden and /srv/bbs/console), or set DOOR_CONSOLE_DIR " +
-                   "to a folder of " + user + "'s";
+                   folder + "; the warden package makes " + InstalledConsoleFolders[0] + " and " +
+                   InstalledConsoleFolders[1] + "), or set DOOR_CONSOLE_DIR " + "to a folder of " + user + "'s";
         Warn(why);
         return false;
     }

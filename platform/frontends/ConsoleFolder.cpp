@@ -13,6 +13,10 @@
 std::string ConsoleFolder() {
     const char* setting = std::getenv("DOOR_CONSOLE_DIR");
     if (setting && *setting) return setting;
+    return DefaultConsoleFolder();
+}
+
+std::string DefaultConsoleFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime) return std::string(runtime) + "/warden";
     return "/tmp/warden-" + std::to_string(geteuid());

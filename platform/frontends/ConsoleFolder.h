@@ -16,8 +16,12 @@ struct ConsoleGroup {
     gid_t Gid = 0;
 };
 
-// The folder: DOOR_CONSOLE_DIR, else $XDG_RUNTIME_DIR/warden, else /tmp/warden-<uid>.
+// The folder: DOOR_CONSOLE_DIR, else the user's default, $XDG_RUNTIME_DIR/warden, else /tmp/warden-<uid>.
 std::string ConsoleFolder();
+std::string DefaultConsoleFolder();
+// The folders the installed package makes for its doors: the services' and the panel's, and the inetd and xinetd
+// examples'.
+constexpr const char* InstalledConsoleFolders[] = {"/run/warden", "/srv/bbs/console"};
 
 // Reads DOOR_CONSOLE_GROUP. Unset, group.Set is false; a name that is no group also leaves it false and returns
 // false with the reason in why.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <poll.h>
 #include <string>
@@ -51,13 +52,10 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
     }
 }
 
-// The folders where this machine's doors are when they run as installed: the service's and the panel's
-// /run/warden, the inetd and xinetd examples' /srv/bbs/console, and this user's default folder.
+// The folders where this machine's doors are when they run as installed, and this user's default folder.
 std::vector<std::string> KnownFolders() {
-    std::vector<std::string> folders = {"/run/warden", "/srv/bbs/console"};
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    folders.push_back(runtime && *runtime ? std::string(runtime) + "/warden"
-                                          : "/tmp/warden-" + std::to_string(geteuid()));
+    std::vector<std::string> folders(std::begin(InstalledConsoleFolders), std::end(InstalledConsoleFolders));
+    folders.push_back(DefaultConsoleFolder());
     return folders;
 }
 

@@ -42,13 +42,6 @@ size_t Count(const std::string& text, std::string_view what) {
     return n;
 }
 
-DropFileRecord DropRecord(const std::string& path) {
-    DropFileRecord record{};
-    Bytes bytes = ReadBytes(path);
-    if (bytes.size() == sizeof record) std::memcpy(&record, bytes.data(), sizeof record);
-    return record;
-}
-
 bool SameModes(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
@@ -122,7 +115,7 @@ TEST_F(UnderABbs, ADoorOnTheBbssPtyIsTheCallersAndEndsOnTheHangUpSignal) {
 
         bbs.CallerHangsUp();
         EXPECT_EQ(bbs.WaitForDoor(Timeout), 0);
-        DropFileRecord after = DropRecord(DropPath());
+        DropFileRecord after = ReadDropRecord(DropPath());
         EXPECT_EQ(+after.CarrierLost, 1) << "the drop file was not written back as after a lost carrier";
         EXPECT_LE(+after.SecondsLeft, +before.SecondsLeft);
         EXPECT_GT(+after.SecondsLeft, before.SecondsLeft - 300);
@@ -136,7 +129,7 @@ TEST_F(UnderABbs, AHangUpBeforeTheDoorIsReadyStillWritesTheDropFileBack) {
     BbsLauncher bbs;
     ASSERT_TRUE(bbs.Start({MenuDoor, "1"}, Bbs(), true));
     EXPECT_EQ(bbs.WaitForDoor(Timeout), 0) << bbs.CallerGot;
-    EXPECT_EQ(+DropRecord(DropPath()).CarrierLost, 1);
+    EXPECT_EQ(+ReadDropRecord(DropPath()).CarrierLost, 1);
     EXPECT_EQ(bbs.CallerGot.find(PauseText), std::string::npos) << "the door ran on after the hang-up";
     EXPECT_TRUE(SameModes(bbs.ModesNow(), bbs.ModesBefore));
 }
@@ -167,7 +160,7 @@ TEST_F(UnderABbs, WardenRunPassesTheHangUpToTheDoorAndTheTimeIsWrittenBack) {
 
     bbs.CallerHangsUp();
     EXPECT_EQ(bbs.WaitForDoor(Timeout), 0) << bbs.CallerGot;
-    DropFileRecord record = DropRecord(folder + "/BBS/NODE1/TWDOOR.1");
+    DropFileRecord record = ReadDropRecord(folder + "/BBS/NODE1/TWDOOR.1");
     EXPECT_EQ(+record.CarrierLost, 1);
     std::vector<std::string> after = Rows(ReadText(dropFile));
     ASSERT_EQ(after.size(), lines.size());
@@ -190,7 +183,7 @@ TEST_F(UnderABbs, WardenRunStartsTheDoorForAHangUpThatCameFirst) {
     ASSERT_TRUE(
         bbs.Start({WARDEN_BUILD_DIR "/warden-run", "--bbs", folder, Root + "/door32.sys", MenuDoor}, env, true));
     EXPECT_EQ(bbs.WaitForDoor(Timeout), 0) << bbs.CallerGot;
-    EXPECT_EQ(+DropRecord(folder + "/BBS/NODE1/TWDOOR.1").CarrierLost, 1);
+    EXPECT_EQ(+ReadDropRecord(folder + "/BBS/NODE1/TWDOOR.1").CarrierLost, 1);
 }
 
 // The caller's side of telnet as Debian's client keeps it through one call: the terminal-type option, once on,

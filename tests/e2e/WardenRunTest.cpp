@@ -160,10 +160,7 @@ class WardenRunTest : public ::testing::Test {
 };
 
 DropFileRecord DropRecordIn(const std::filesystem::path& folder) {
-    DropFileRecord record{};
-    Bytes bytes = ReadBytes((folder / "BBS/NODE1/TWDOOR.1").string());
-    if (bytes.size() == sizeof record) std::memcpy(&record, bytes.data(), sizeof record);
-    return record;
+    return ReadDropRecord((folder / "BBS/NODE1/TWDOOR.1").string());
 }
 
 TEST_F(WardenRunTest, EveryFormatBringsItsTelnetCallerToTheHoldingScreen) {

@@ -1,5 +1,6 @@
 #include "tests/support/NodeRecords.h"
 
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -57,6 +58,13 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
 Bytes ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+DropFileRecord ReadDropRecord(const std::string& path) {
+    DropFileRecord record{};
+    Bytes bytes = ReadBytes(path);
+    if (bytes.size() == sizeof record) std::memcpy(&record, bytes.data(), sizeof record);
+    return record;
 }
 
 std::string ReadText(const std::string& path) {

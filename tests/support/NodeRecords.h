@@ -3,6 +3,7 @@
 #pragma once
 
 #include "door/NodeFields.h"
+#include "door/NodeFiles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,4 +30,6 @@ Bytes Record(NodeRecordKind kind, std::initializer_list<std::string> pairs, Unre
 // Host files written and read whole; a file that cannot be read reads as empty.
 void WriteBytes(const std::string& path, const Bytes& bytes);
 Bytes ReadBytes(const std::string& path);
+// A drop file read back as the door's record; all zero when the file is not one whole record.
+DropFileRecord ReadDropRecord(const std::string& path);
 std::string ReadText(const std::string& path);
